@@ -1,0 +1,12 @@
+# Turns the compressed page and the icon into byte arrays of a generated source.
+function(to_array path name out)
+  file(READ ${path} hex HEX)
+  string(LENGTH "${hex}" n)
+  math(EXPR count "${n} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," body "${hex}")
+  string(REGEX REPLACE "(0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,)" "\\1\n" body "${body}")
+  set(${out} "alignas(8) const unsigned char ${name}[${count}] = {\n${body}};\nconst std::size_t ${name}_size = ${count};\n" PARENT_SCOPE)
+endfunction()
+to_array(${INPUT} overlay_html_br a)
+to_array(${PNG} icon_png b)
+file(WRITE ${OUTPUT} "// generated: do not edit\n#include <cstddef>\nnamespace orvane::generated {\n${a}${b}}\n")

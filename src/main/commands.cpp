@@ -1,0 +1,138 @@
+#include "main/commands.h"
+
+#include <memory>
+
+#include "main/args.h"
+
+namespace orvane {
+
+namespace {
+
+using shell::CommandRequest;
+using shell::Reply;
+
+constexpr std::string_view not_built = "not built yet";
+
+// Unwraps one decoded argument, or replies its error and leaves the glue.
+#define DECODE(var, expr)                       \
+  auto var##_decoded = (expr);                  \
+  if (!var##_decoded) {                         \
+    request.reply(Reply::error(var##_decoded.error())); \
+    return;                                     \
+  }                                             \
+  auto var = std::move(*var##_decoded)
+
+// The whole request moves onto the worker pool; the task decodes and replies there.
+template <class Task>
+void run_async(CommandRequest&& request, Task task) {
+  auto owned = std::make_shared<CommandRequest>(std::move(request));
+  shell::App* app = owned->app;
+  app->spawn([owned, task]() mutable { task(*owned); });
+}
+
+}  // namespace
+
+void handle_game_watch(CommandRequest&& request) {
+  ArgReader args(request.name, request.payload);
+  DECODE(on_game, args.optional_channel("onGame"));
+  (void)on_game;
+  request.reply(Reply::error(not_built));
+}
+
+void handle_game_duck(CommandRequest&& request) {
+  ArgReader args(request.name, request.payload);
+  DECODE(percent, args.u8("percent"));
+  (void)percent;
+  request.reply(Reply::error(not_built));
+}
+
+void handle_sound_apps(CommandRequest&& request) {
+  run_async(std::move(request), [](CommandRequest& r) { r.reply(Reply::error(not_built)); });
+}
+
+void handle_app_audio(CommandRequest&& request) {
+  ArgReader args(request.name, request.payload);
+  DECODE(pid, args.u32("pid"));
+  DECODE(name, args.text("name"));
+  DECODE(on_audio, args.optional_channel("onAudio"));
+  (void)pid, (void)name, (void)on_audio;
+  request.reply(Reply::error(not_built));
+}
+
+void handle_desktop(CommandRequest&& request) { request.reply(Reply::error(not_built)); }
+
+void handle_desktop_option(CommandRequest&& request) {
+  ArgReader args(request.name, request.payload);
+  DECODE(option, args.text("option"));
+  DECODE(enabled, args.boolean("enabled"));
+  (void)option, (void)enabled;
+  request.reply(Reply::error(not_built));
+}
+
+void handle_voice_keys(CommandRequest&& request) {
+  ArgReader args(request.name, request.payload);
+  DECODE(on_key, args.optional_channel("onKey"));
+  DECODE(key, args.text("key"));
+  (void)on_key, (void)key;
+  request.reply(Reply::error(not_built));
+}
+
+void handle_notify(CommandRequest&& request) {
+  ArgReader args(request.name, request.payload);
+  DECODE(body, args.text("body"));
+  (void)body;
+  request.reply(Reply::error(not_built));
+}
+
+void handle_overlay(CommandRequest&& request) {
+  run_async(std::move(request), [](CommandRequest& request) {
+    ArgReader args(request.name, request.payload);
+    DECODE(names, args.texts("names"));
+    DECODE(corner, args.text("corner"));
+    DECODE(alpha, args.u8("alpha"));
+    DECODE(metrics, args.optional_boolean("metrics"));
+    (void)names, (void)corner, (void)alpha, (void)metrics;
+    request.reply(Reply::error(not_built));
+  });
+}
+
+void handle_update_client(CommandRequest&& request) {
+  run_async(std::move(request), [](CommandRequest& request) {
+    ArgReader args(request.name, request.payload);
+    DECODE(install, args.boolean("install"));
+    (void)install;
+    request.reply(Reply::error(not_built));
+  });
+}
+
+void handle_chat_window(CommandRequest&& request) {
+  run_async(std::move(request), [](CommandRequest& request) {
+    ArgReader args(request.name, request.payload);
+    DECODE(space, args.u32("space"));
+    DECODE(channel, args.u32("channel"));
+    DECODE(thread, args.u32("thread"));
+    (void)space, (void)channel, (void)thread;
+    request.reply(Reply::error(not_built));
+  });
+}
+
+bool dispatch_command(CommandRequest&& request) {
+  using Glue = void (*)(CommandRequest&&);
+  static constexpr std::pair<std::string_view, Glue> table[] = {
+      {"game_watch", handle_game_watch},       {"game_duck", handle_game_duck},
+      {"sound_apps", handle_sound_apps},       {"app_audio", handle_app_audio},
+      {"desktop", handle_desktop},             {"desktop_option", handle_desktop_option},
+      {"voice_keys", handle_voice_keys},       {"notify", handle_notify},
+      {"overlay", handle_overlay},             {"update_client", handle_update_client},
+      {"chat_window", handle_chat_window},
+  };
+  for (const auto& [name, glue] : table) {
+    if (request.name == name) {
+      glue(std::move(request));
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace orvane

@@ -1,0 +1,30 @@
+#pragma once
+// The OS facilities the system code calls. The real ones are made once at start-up and handed
+// down through the application; tests hand fakes.
+#include <memory>
+
+namespace orvane::platform {
+
+struct Launcher;
+struct Processes;
+struct Input;
+struct Startup;
+struct Notifier;
+
+struct Facilities {
+  std::unique_ptr<Launcher> launcher;
+  std::unique_ptr<Processes> processes;
+  std::unique_ptr<Input> input;
+  std::unique_ptr<Startup> startup;
+  std::unique_ptr<Notifier> notifier;
+
+  Facilities();
+  Facilities(Facilities&&) noexcept;
+  Facilities& operator=(Facilities&&) noexcept;
+  ~Facilities();
+};
+
+// The real facilities of this OS.
+std::unique_ptr<Facilities> make_facilities();
+
+}  // namespace orvane::platform

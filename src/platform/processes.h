@@ -1,0 +1,12 @@
+#pragma once
+#include <memory>
+
+namespace orvane::platform {
+
+struct Processes {
+  virtual ~Processes() = default;
+};
+
+std::unique_ptr<Processes> make_processes();
+
+}  // namespace orvane::platform

@@ -1,0 +1,18 @@
+#pragma once
+#include "shell/shell.h"
+
+namespace orvane::shell {
+
+// The Linux shell: GTK 3 windows hosting WebKitGTK pages, an AppIndicator tray.
+class GtkBackend : public Backend {
+ public:
+  GtkBackend(int argc, char** argv);
+  Result<std::unique_ptr<Runtime>> build(Hooks hooks, Context context,
+                                        std::unique_ptr<platform::Facilities> facilities) override;
+
+ private:
+  int argc_;
+  char** argv_;
+};
+
+}  // namespace orvane::shell

@@ -1,0 +1,12 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace orvane {
+
+// Unpaired surrogates become U+FFFD.
+std::string utf16_to_utf8(std::u16string_view units);
+// Invalid UTF-8 sequences become U+FFFD.
+std::u16string utf8_to_utf16(std::string_view text);
+
+}  // namespace orvane
