@@ -78,13 +78,11 @@ std::expected<uint64_t, std::string> ArgReader::unsigned_integer(std::string_vie
   auto v = lookup(key, true);
   if (!v) return std::unexpected(v.error());
   const auto& j = **v;
-  if (j.is_number_unsigned()) {
-    uint64_t n = j.get<uint64_t>();
-    if (n > max) return std::unexpected(invalid(key, "invalid value: integer `" + j.dump() + "`, expected " + std::string(type)));
-    return n;
-  }
-  if (j.is_number_integer()) {  // negative
-    return std::unexpected(invalid(key, "invalid value: integer `" + j.dump() + "`, expected " + std::string(type)));
+  if (j.is_number_integer()) {  // signed or unsigned storage alike
+    bool negative = !j.is_number_unsigned() && j.get<int64_t>() < 0;
+    if (negative || j.get<uint64_t>() > max)
+      return std::unexpected(invalid(key, "invalid value: integer `" + j.dump() + "`, expected " + std::string(type)));
+    return j.get<uint64_t>();
   }
   return std::unexpected(invalid(key, type_error(j, type)));
 }
