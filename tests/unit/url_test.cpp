@@ -1,0 +1,267 @@
+#include "support/url.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <map>
+#include <sstream>
+#include <string>
+
+namespace orvane {
+namespace {
+
+// Entries that need UTS #46 behaviour libidn2 2.3.3 does not have: it applies the IDNA2008
+// DISALLOWED property, which refuses symbols that UTS #46 lists as valid (marked NV8 there).
+const std::map<std::string, std::string>& idna_skips() {
+  static const std::map<std::string, std::string> skips = {
+      {"ftp://%e2%98%83", "U+2603 SNOWMAN is NV8"},
+      {"https://%e2%98%83", "U+2603 SNOWMAN is NV8"},
+      {"a\u2020--", "U+2020 DAGGER is NV8"},
+      {"-\u2020", "U+2020 DAGGER is NV8"},
+      {"x01234567890123456789012345678901234567890123456789012345678901\u2020",
+       "U+2020 DAGGER is NV8"},
+  };
+  return skips;
+}
+
+// The test data's strings are JavaScript strings, some with unpaired surrogates; the URL
+// constructor sees them as U+FFFD, and so must the JSON reader, which refuses them otherwise.
+std::string replace_lone_surrogates(const std::string& text) {
+  auto hex4 = [&](size_t at, unsigned& value) {
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return false;
+    value = 0;
+    for (size_t k = at + 2; k < at + 6; ++k) {
+      char c = text[k];
+      int d = (c >= '0' && c <= '9')   ? c - '0'
+              : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+              : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                       : -1;
+      if (d < 0) return false;
+      value = value * 16 + static_cast<unsigned>(d);
+    }
+    return true;
+  };
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] != '\\' || i + 1 >= text.size()) {
+      out.push_back(text[i++]);
+      continue;
+    }
+    unsigned unit = 0, next = 0;
+    if (text[i + 1] != 'u' || !hex4(i, unit)) {
+      out.append(text, i, 2);
+      i += 2;
+      continue;
+    }
+    if (unit >= 0xD800 && unit <= 0xDBFF && hex4(i + 6, next) && next >= 0xDC00 && next <= 0xDFFF) {
+      out.append(text, i, 12);
+      i += 12;
+    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+      out += "\\uFFFD";
+      i += 6;
+    } else {
+      out.append(text, i, 6);
+      i += 6;
+    }
+  }
+  return out;
+}
+
+nlohmann::json load(const std::string& name) {
+  std::ifstream file(std::string(ORVANE_TEST_DATA_DIR) + "/url/" + name, std::ios::binary);
+  EXPECT_TRUE(file) << name;
+  std::stringstream text;
+  text << file.rdbuf();
+  return nlohmann::json::parse(replace_lone_surrogates(text.str()));
+}
+
+// The attribute forms of the URL class that the test data uses.
+struct Attributes {
+  std::string href, protocol, username, password, host, hostname, port, pathname, search, hash,
+      origin;
+};
+
+Attributes attributes(const Url& u) {
+  Attributes a;
+  a.href = u.href();
+  a.protocol = std::string(u.scheme()) + ":";
+  a.username = u.username();
+  a.password = u.password();
+  a.hostname = u.host();
+  a.port = u.port() ? std::to_string(*u.port()) : "";
+  a.host = a.hostname + (u.port() ? ":" + a.port : "");
+  a.pathname = u.path();
+  a.search = u.query() && !u.query()->empty() ? "?" + std::string(*u.query()) : "";
+  a.hash = u.fragment() && !u.fragment()->empty() ? "#" + std::string(*u.fragment()) : "";
+  a.origin = u.origin();
+  return a;
+}
+
+std::optional<Url> parse_with_base(const std::string& input, const nlohmann::json& base) {
+  if (base.is_null()) return Url::parse(input);
+  std::optional<Url> b = Url::parse(base.get<std::string>());
+  if (!b) return std::nullopt;
+  return Url::parse(input, &*b);
+}
+
+TEST(UrlTest, WebPlatformTestData) {
+  nlohmann::json data = load("urltestdata.json");
+  int checked = 0;
+  for (const auto& entry : data) {
+    if (!entry.is_object()) continue;
+    const std::string input = entry["input"];
+    const nlohmann::json base = entry.value("base", nlohmann::json());
+    if (idna_skips().count(input)) continue;
+    SCOPED_TRACE("input <" + input + "> base <" + (base.is_null() ? "null" : base.dump()) + ">");
+    ++checked;
+    std::optional<Url> url = parse_with_base(input, base);
+    if (entry.value("failure", false)) {
+      EXPECT_FALSE(url) << "parsed as " << url->href();
+      continue;
+    }
+    if (!url) {
+      ADD_FAILURE() << "failed to parse";
+      continue;
+    }
+    Attributes a = attributes(*url);
+    EXPECT_EQ(a.href, entry["href"]);
+    EXPECT_EQ(a.protocol, entry["protocol"]);
+    EXPECT_EQ(a.username, entry["username"]);
+    EXPECT_EQ(a.password, entry["password"]);
+    EXPECT_EQ(a.host, entry["host"]);
+    EXPECT_EQ(a.hostname, entry["hostname"]);
+    EXPECT_EQ(a.port, entry["port"]);
+    EXPECT_EQ(a.pathname, entry["pathname"]);
+    EXPECT_EQ(a.search, entry["search"]);
+    EXPECT_EQ(a.hash, entry["hash"]);
+    if (entry.contains("origin")) {
+      EXPECT_EQ(a.origin, entry["origin"]);
+    }
+
+    // The serialisation parses to itself.
+    std::optional<Url> again = Url::parse(a.href);
+    EXPECT_TRUE(again && again->href() == a.href) << "reparsing " << a.href;
+  }
+  EXPECT_GT(checked, 500);
+}
+
+TEST(UrlTest, IdnaToAsciiData) {
+  nlohmann::json data = load("toascii.json");
+  for (const auto& entry : data) {
+    if (!entry.is_object()) continue;
+    const std::string input = entry["input"];
+    if (idna_skips().count(input)) continue;
+    SCOPED_TRACE("input <" + input + ">");
+    std::optional<Url> url = Url::parse("https://" + input + "/x");
+    if (entry["output"].is_null()) {
+      EXPECT_FALSE(url) << "parsed as " << url->href();
+      continue;
+    }
+    if (!url) {
+      ADD_FAILURE() << "failed to parse";
+      continue;
+    }
+    EXPECT_EQ(url->host(), entry["output"]);
+    EXPECT_EQ(url->path(), "/x");
+    EXPECT_EQ(url->href(), "https://" + entry["output"].get<std::string>() + "/x");
+  }
+}
+
+// The test data has no file URLs; these follow the standard's drive-letter rules.
+TEST(UrlTest, FileUrls) {
+  struct Case {
+    const char* input;
+    const char* base;
+    const char* href;
+  } cases[] = {
+      {"file:", nullptr, "file:///"},
+      {"file:///C:/a/../..", nullptr, "file:///C:/"},
+      {"file://localhost/C|/x", nullptr, "file:///C:/x"},
+      {"file://LOCALHOST/x", nullptr, "file:///x"},
+      {"file:C|/m/", nullptr, "file:///C:/m/"},
+      {"file://C|/foo", nullptr, "file:///C:/foo"},
+      {"file://example.net/C:/", nullptr, "file://example.net/C:/"},
+      {"file:///C%3A/", nullptr, "file:///C%3A/"},
+      {"/x", "file:///C:/a/b", "file:///C:/x"},
+      {"..", "file:///C:/", "file:///C:/"},
+      {"/d:/y", "file:///C:/a", "file:///d:/y"},
+      {"d|/y", "file:///C:/a", "file:///d:/y"},
+      {"?q", "file:///C:/a?old", "file:///C:/a?q"},
+      {"\\\\server\\file", "file:///tmp/mock/path", "file://server/file"},
+      {"file://ho%20st/", nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.input) + " against " + (c.base ? c.base : "none"));
+    std::optional<Url> base;
+    if (c.base) base = Url::parse(c.base);
+    std::optional<Url> url = Url::parse(c.input, base ? &*base : nullptr);
+    if (!c.href) {
+      EXPECT_FALSE(url);
+      continue;
+    }
+    ASSERT_TRUE(url);
+    EXPECT_EQ(url->href(), c.href);
+    EXPECT_TRUE(url->has_host());
+    EXPECT_EQ(url->origin(), "null");
+  }
+}
+
+TEST(UrlTest, ComponentsOfAParsedAddress) {
+  std::optional<Url> url = Url::parse("HTTPS://user:pa%3Ass@EXAMPLE.com:8443/a/./b/../c?x=1#frag");
+  ASSERT_TRUE(url);
+  EXPECT_EQ(url->href(), "https://user:pa%3Ass@example.com:8443/a/c?x=1#frag");
+  EXPECT_EQ(url->scheme(), "https");
+  EXPECT_EQ(url->username(), "user");
+  EXPECT_EQ(url->password(), "pa%3Ass");
+  EXPECT_TRUE(url->has_password());
+  EXPECT_EQ(url->host(), "example.com");
+  EXPECT_EQ(url->port(), 8443);
+  EXPECT_EQ(url->path(), "/a/c");
+  EXPECT_EQ(url->query(), "x=1");
+  EXPECT_EQ(url->fragment(), "frag");
+  EXPECT_EQ(url->origin(), "https://example.com:8443");
+
+  // An empty query or fragment is present, not absent.
+  std::optional<Url> empty = Url::parse("https://example.com/?#");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->query(), "");
+  EXPECT_EQ(empty->fragment(), "");
+  EXPECT_FALSE(empty->has_password());
+  EXPECT_EQ(empty->port(), std::nullopt);
+
+  std::optional<Url> none = Url::parse("mailto:someone@example.com");
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->has_host());
+  EXPECT_EQ(none->host(), "");
+  EXPECT_EQ(none->query(), std::nullopt);
+  EXPECT_EQ(none->fragment(), std::nullopt);
+  EXPECT_EQ(none->path(), "someone@example.com");
+}
+
+TEST(UrlTest, FormUrlencoded) {
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    const char* input;
+    Pairs pairs;
+  } cases[] = {
+      {"", {}},
+      {"a=1&&b=2&", {{"a", "1"}, {"b", "2"}}},
+      {"a+b=c+d", {{"a b", "c d"}}},
+      {"%61%3D=%2B%26", {{"a=", "+&"}}},
+      {"a=b=c", {{"a", "b=c"}}},
+      {"flag&x=", {{"flag", ""}, {"x", ""}}},
+      {"=v", {{"", "v"}}},
+      {"a=%zz%4", {{"a", "%zz%4"}}},
+      {"q=%C3%A9%FF", {{"q", "\xC3\xA9\xEF\xBF\xBD"}}},
+      {"a=1&a=2", {{"a", "1"}, {"a", "2"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(parse_form_urlencoded(c.input), c.pairs);
+  }
+}
+
+}  // namespace
+}  // namespace orvane
