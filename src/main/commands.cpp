@@ -2,6 +2,10 @@
 
 #include <memory>
 
+#include "desktop/chat_window.h"
+#include "desktop/desktop_commands.h"
+#include "desktop/voice_keys.h"
+#include "games/game_watch.h"
 #include "main/args.h"
 
 namespace orvane {
@@ -35,8 +39,10 @@ void run_async(CommandRequest&& request, Task task) {
 void handle_game_watch(CommandRequest&& request) {
   ArgReader args(request.name, request.payload);
   DECODE(on_game, args.optional_channel("onGame"));
-  (void)on_game;
-  request.reply(Reply::error(not_built));
+  std::unique_ptr<shell::PageChannel> channel;
+  if (on_game) channel = request.app->channel(request.page, *on_game);
+  game_watch(*request.app, std::move(channel));
+  request.reply(Reply::success());
 }
 
 void handle_game_duck(CommandRequest&& request) {
@@ -59,29 +65,31 @@ void handle_app_audio(CommandRequest&& request) {
   request.reply(Reply::error(not_built));
 }
 
-void handle_desktop(CommandRequest&& request) { request.reply(Reply::error(not_built)); }
+void handle_desktop(CommandRequest&& request) {
+  request.reply(Reply::success(to_json(desktop(*request.app)).dump()));
+}
 
 void handle_desktop_option(CommandRequest&& request) {
   ArgReader args(request.name, request.payload);
   DECODE(option, args.text("option"));
   DECODE(enabled, args.boolean("enabled"));
-  (void)option, (void)enabled;
-  request.reply(Reply::error(not_built));
+  auto result = desktop_option(*request.app, option, enabled);
+  request.reply(result ? Reply::success() : Reply::error(result.error()));
 }
 
 void handle_voice_keys(CommandRequest&& request) {
   ArgReader args(request.name, request.payload);
   DECODE(on_key, args.optional_channel("onKey"));
   DECODE(key, args.text("key"));
-  (void)on_key, (void)key;
-  request.reply(Reply::error(not_built));
+  auto result = voice_keys(*request.app, request.page, on_key, key);
+  request.reply(result ? Reply::success() : Reply::error(result.error()));
 }
 
 void handle_notify(CommandRequest&& request) {
   ArgReader args(request.name, request.payload);
   DECODE(body, args.text("body"));
-  (void)body;
-  request.reply(Reply::error(not_built));
+  auto result = notify(*request.app, body);
+  request.reply(result ? Reply::success() : Reply::error(result.error()));
 }
 
 void handle_overlay(CommandRequest&& request) {
@@ -111,8 +119,8 @@ void handle_chat_window(CommandRequest&& request) {
     DECODE(space, args.u32("space"));
     DECODE(channel, args.u32("channel"));
     DECODE(thread, args.u32("thread"));
-    (void)space, (void)channel, (void)thread;
-    request.reply(Reply::error(not_built));
+    auto result = chat_window(*request.app, space, channel, thread);
+    request.reply(result ? Reply::success() : Reply::error(result.error()));
   });
 }
 
