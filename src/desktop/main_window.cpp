@@ -27,7 +27,7 @@ shell::Status setup_desktop(shell::App& app) {
 
   shell::WindowBuilder builder;
   builder.config = ctx.windows[0];
-  builder = apply_link_policy(std::move(builder));
+  builder = apply_link_policy(app, std::move(builder));
   if (auto w = app.build_window(std::move(builder)); !w) return std::unexpected(w.error());
 
   const shell::MenuItem show{"show", "Открыть Orvane Voice"};
