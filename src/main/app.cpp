@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "desktop/main_window.h"
+#include "games/game_watch.h"
 #include "main/build_context.h"
 #include "main/commands.h"
 
@@ -79,6 +80,7 @@ int run_app(shell::Backend& backend, std::function<std::unique_ptr<platform::Fac
 
 void on_page_load(shell::App& app, shell::Window& window, const shell::PageRef& page, const shell::PageLoadEvent& event) {
   if (window.label() != "main" || event.kind != shell::PageLoadEvent::Kind::started) return;
+  game_watch(app, nullptr);
   stop_page_services(app, page);
 }
 
