@@ -1,0 +1,444 @@
+#include "shell/gtk/web_window.h"
+
+#include <atomic>
+#include <cmath>
+
+#include "shell/gtk/asset_scheme.h"
+#include "shell/gtk/x11.h"
+
+namespace orvane::shell::gtk {
+
+namespace {
+
+constexpr const char* gone_text = "the window has been destroyed";
+constexpr const char* loop_ended_text = "the event loop has ended";
+
+// Document numbers are unique in the process, so a page reference never matches a later window
+// that reuses the label.
+std::atomic<uint64_t> next_document{1};
+
+WebWindow* self_of(gpointer p) { return static_cast<WebWindow*>(p); }
+
+struct Origin {
+  std::string scheme, host;
+  int port = -1;
+  bool operator==(const Origin&) const = default;
+};
+
+std::optional<Origin> origin_of(const std::string& url) {
+  GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (!uri) return std::nullopt;
+  Origin o{g_uri_get_scheme(uri), g_uri_get_host(uri) ? g_uri_get_host(uri) : "", g_uri_get_port(uri)};
+  g_uri_unref(uri);
+  return o;
+}
+
+bool same_origin(const std::string& a, const std::string& b) {
+  auto oa = origin_of(a), ob = origin_of(b);
+  return oa && ob && *oa == *ob;
+}
+
+std::string view_uri(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  return uri ? uri : "";
+}
+
+std::string request_uri(WebKitNavigationAction* action) {
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  return uri ? uri : "";
+}
+
+void add_top_frame_script(WebKitUserContentManager* content, const std::string& source) {
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
+GdkRGBA to_gdk(const Rgba& c) { return GdkRGBA{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0}; }
+
+int logical(double v) { return static_cast<int>(std::lround(v)); }
+
+}  // namespace
+
+WebWindow::WebWindow(WindowHost& host, std::shared_ptr<EventThread> loop, WindowBuilder builder)
+    : host_(host),
+      loop_(std::move(loop)),
+      label_(builder.config.label),
+      token_(make_bridge_token()),
+      builder_(std::move(builder)) {}
+
+std::shared_ptr<WebWindow> WebWindow::create(WindowHost& host, std::shared_ptr<EventThread> loop,
+                                             WebKitWebContext* web_context, WindowBuilder builder) {
+  std::shared_ptr<WebWindow> self(new WebWindow(host, std::move(loop), std::move(builder)));
+  const WindowConfig& c = self->builder_.config;
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* w = GTK_WINDOW(window);
+  gtk_window_set_title(w, c.title.c_str());
+  gtk_window_set_default_size(w, logical(c.width), logical(c.height));
+  if (c.min_size) {
+    GdkGeometry geometry{};
+    geometry.min_width = logical(c.min_size->first);
+    geometry.min_height = logical(c.min_size->second);
+    gtk_window_set_geometry_hints(w, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_decorated(w, c.decorations);
+  gtk_window_set_resizable(w, c.resizable);
+  gtk_window_set_keep_above(w, c.always_on_top);
+  gtk_window_set_skip_taskbar_hint(w, c.skip_taskbar);
+  gtk_window_set_accept_focus(w, c.focusable);
+  gtk_window_set_focus_on_map(w, c.focused && c.focusable);
+  // The shadow is the window manager's on X11; there is nothing for the client to switch.
+  if (c.position) {
+    gtk_window_move(w, logical(c.position->first), logical(c.position->second));
+  } else if (c.center) {
+    gtk_window_set_position(w, GTK_WIN_POS_CENTER);
+  }
+  if (c.transparent) {
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window)))
+      gtk_widget_set_visual(window, visual);
+    gtk_widget_set_app_paintable(window, TRUE);
+  }
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content, nullptr));
+  g_object_unref(content);  // the view holds it
+  if (c.background) {
+    GdkRGBA rgba = to_gdk(*c.background);
+    webkit_web_view_set_background_color(view, &rgba);
+  } else if (c.transparent) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+  }
+  add_top_frame_script(content, bridge_script(self->token_));
+  for (const auto& source : self->builder_.init_scripts) add_top_frame_script(content, source);
+
+  WebWindow* raw = self.get();
+  g_signal_connect(content, (std::string("script-message-with-reply-received::") + bridge_handler).c_str(),
+                   G_CALLBACK(on_message), raw);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, bridge_handler, nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), raw);
+  g_signal_connect(view, "notify::uri", G_CALLBACK(on_uri_changed), raw);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), raw);
+  if (c.drag_drop) g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), raw);
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), raw);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), raw);
+  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), raw);
+  g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), raw);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus), raw);
+  g_signal_connect(window, "notify::scale-factor", G_CALLBACK(on_scale_factor), raw);
+
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
+  self->window_ = window;
+  self->view_ = view;
+  self->content_ = content;
+  return self;
+}
+
+void WebWindow::start() {
+  if (!view_) return;
+  webkit_web_view_load_uri(view_, page_address(builder_.config.url).c_str());
+  if (!builder_.config.visible) return;
+  if (builder_.config.focused && builder_.config.focusable)
+    gtk_window_present(GTK_WINDOW(window_));
+  else
+    gtk_widget_show(window_);
+}
+
+template <class F>
+auto WebWindow::on_loop(F op) -> decltype(op()) {
+  using R = decltype(op());
+  auto result = loop_->call([&]() -> R {
+    if (!window_) return std::unexpected(std::string(gone_text));
+    return op();
+  });
+  if (!result) return std::unexpected(std::string(loop_ended_text));
+  return std::move(*result);
+}
+
+Result<bool> WebWindow::is_visible() {
+  return on_loop([&]() -> Result<bool> { return gtk_widget_get_visible(window_) != FALSE; });
+}
+
+Result<bool> WebWindow::is_minimized() {
+  return on_loop([&]() -> Result<bool> {
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    if (gdk) return (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    return iconified_;
+  });
+}
+
+Status WebWindow::show() {
+  return on_loop([&]() -> Status {
+    gtk_widget_show(window_);
+    return {};
+  });
+}
+
+Status WebWindow::hide() {
+  return on_loop([&]() -> Status {
+    gtk_widget_hide(window_);
+    return {};
+  });
+}
+
+Status WebWindow::unminimize() {
+  return on_loop([&]() -> Status {
+    gtk_window_deiconify(GTK_WINDOW(window_));
+    return {};
+  });
+}
+
+Status WebWindow::set_focus() {
+  return on_loop([&]() -> Status {
+    gtk_window_present(GTK_WINDOW(window_));
+    return {};
+  });
+}
+
+Status WebWindow::destroy() {
+  return on_loop([&]() -> Status {
+    gtk_widget_destroy(window_);
+    return {};
+  });
+}
+
+Status WebWindow::set_position(int32_t x, int32_t y) {
+  return on_loop([&]() -> Status {
+    const int scale = std::max(1, gtk_widget_get_scale_factor(window_));
+    gtk_window_move(GTK_WINDOW(window_), x / scale, y / scale);
+    return {};
+  });
+}
+
+Status WebWindow::set_ignore_cursor_events(bool ignore) {
+  return on_loop([&]() -> Status {
+    // An empty input shape lets every pointer event fall through to the windows below.
+    if (ignore) {
+      cairo_region_t* empty = cairo_region_create();
+      gtk_widget_input_shape_combine_region(window_, empty);
+      cairo_region_destroy(empty);
+    } else {
+      gtk_widget_input_shape_combine_region(window_, nullptr);
+    }
+    return {};
+  });
+}
+
+Result<std::optional<Monitor>> WebWindow::current_monitor() {
+  return on_loop([&]() -> Result<std::optional<Monitor>> {
+    GdkDisplay* display = gtk_widget_get_display(window_);
+    GdkMonitor* monitor = nullptr;
+    if (GdkWindow* gdk = gtk_widget_get_window(window_)) {
+      monitor = gdk_display_get_monitor_at_window(display, gdk);
+    } else {
+      int x = 0, y = 0;
+      gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+      monitor = gdk_display_get_monitor_at_point(display, x, y);
+    }
+    if (!monitor) return std::optional<Monitor>{};
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+    return std::optional<Monitor>{Monitor{area.x * scale, area.y * scale, static_cast<uint32_t>(area.width * scale),
+                                          static_cast<uint32_t>(area.height * scale), static_cast<double>(scale)}};
+  });
+}
+
+Result<uint64_t> WebWindow::native_handle() {
+  return on_loop([&]() -> Result<uint64_t> {
+    gtk_widget_realize(window_);
+    auto id = x11_window_id(gtk_widget_get_window(window_));
+    if (!id) return std::unexpected(std::string("the window has no X11 window"));
+    return *id;
+  });
+}
+
+Status WebWindow::eval(const std::string& script) {
+  return on_loop([&]() -> Status {
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+    return {};
+  });
+}
+
+bool WebWindow::deliver(uint64_t document, const std::string& script) {
+  return loop_
+      ->call([&] {
+        if (!view_ || document != document_) return false;
+        webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+        return true;
+      })
+      .value_or(false);
+}
+
+bool WebWindow::send_channel_json(uint64_t document, uint32_t id, std::string_view json_text) {
+  if (!nlohmann::json::accept(json_text)) return false;
+  return deliver(document, channel_json_script(token_, id, json_text));
+}
+
+bool WebWindow::send_channel_bytes(uint64_t document, uint32_t id, std::span<const uint8_t> bytes) {
+  return deliver(document, channel_bytes_script(token_, id, bytes));
+}
+
+void WebWindow::report(WindowEventKind kind) { host_.window_event(*this, WindowEvent{kind, {}}); }
+
+gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer p) {
+  auto self = self_of(p)->shared_from_this();
+  auto prevented = std::make_shared<bool>(false);
+  self->host_.window_event(*self, WindowEvent{WindowEventKind::close_requested, [prevented] { *prevented = true; }});
+  // Not prevented: GTK destroys the window.
+  return *prevented ? TRUE : FALSE;
+}
+
+void WebWindow::on_destroy(GtkWidget*, gpointer p) {
+  auto self = self_of(p)->shared_from_this();
+  g_signal_handlers_disconnect_by_data(self->window_, p);
+  g_signal_handlers_disconnect_by_data(self->view_, p);
+  g_signal_handlers_disconnect_by_data(self->content_, p);
+  self->window_ = nullptr;
+  self->view_ = nullptr;
+  self->content_ = nullptr;
+  self->host_.window_gone(*self);
+}
+
+gboolean WebWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer p) {
+  auto self = self_of(p)->shared_from_this();
+  // The first configuration is the window's initial place and size, not a change.
+  const bool first = !self->configured_;
+  const bool resized = event->width != self->width_ || event->height != self->height_;
+  const bool moved = event->x != self->x_ || event->y != self->y_;
+  self->configured_ = true;
+  self->x_ = event->x, self->y_ = event->y, self->width_ = event->width, self->height_ = event->height;
+  if (!first) {
+    if (resized) self->report(WindowEventKind::resized);
+    if (moved && self->window_) self->report(WindowEventKind::moved);
+  }
+  return FALSE;
+}
+
+gboolean WebWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer p) {
+  auto self = self_of(p)->shared_from_this();
+  if (event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) {
+    // Minimising and restoring count as resizes, as they do on Windows.
+    self->iconified_ = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    self->report(WindowEventKind::resized);
+  }
+  return FALSE;
+}
+
+gboolean WebWindow::on_focus(GtkWidget*, GdkEventFocus*, gpointer p) {
+  self_of(p)->shared_from_this()->report(WindowEventKind::focused);
+  return FALSE;
+}
+
+void WebWindow::on_scale_factor(GObject*, GParamSpec*, gpointer p) {
+  self_of(p)->shared_from_this()->report(WindowEventKind::scale_factor_changed);
+}
+
+void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer p) {
+  auto self = self_of(p)->shared_from_this();
+  switch (event) {
+    case WEBKIT_LOAD_COMMITTED: {
+      // A new top-level document: channels of the previous one stop delivering from here on.
+      self->document_ = next_document.fetch_add(1);
+      self->document_url_ = view_uri(view);
+      self->load_committed_ = true;
+      self->host_.page_load(*self, PageRef{self->label_, self->document_},
+                            PageLoadEvent{PageLoadEvent::Kind::started, self->document_url_});
+      break;
+    }
+    case WEBKIT_LOAD_FINISHED:
+      // Also comes after a load that failed before it committed; that one reports nothing.
+      if (self->load_committed_) {
+        self->load_committed_ = false;
+        self->host_.page_load(*self, PageRef{self->label_, self->document_},
+                              PageLoadEvent{PageLoadEvent::Kind::finished, view_uri(view)});
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void WebWindow::on_uri_changed(GObject* object, GParamSpec*, gpointer p) {
+  auto* self = self_of(p);
+  // The address also changes when a navigation to another document starts, before that document
+  // commits; only a change within the same origin (a fragment, a pushed history entry) is taken
+  // as the current document's new address.
+  std::string uri = view_uri(WEBKIT_WEB_VIEW(object));
+  if (self->document_ != 0 && same_origin(uri, self->document_url_)) self->document_url_ = uri;
+}
+
+gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer p) {
+  auto* self = self_of(p);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    // WebKitGTK does not tell the frame a navigation targets, so subframe navigations reach the
+    // hook too.
+    if (!self->builder_.on_navigation) return FALSE;
+    auto* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    if (self->builder_.on_navigation(request_uri(action))) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    auto* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    if (self->builder_.on_new_window) self->builder_.on_new_window(request_uri(action));
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+GtkWidget* WebWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer p) {
+  auto* self = self_of(p);
+  if (self->builder_.on_new_window) self->builder_.on_new_window(request_uri(action));
+  return nullptr;  // never a new window
+}
+
+gboolean WebWindow::on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer p) {
+  // With the shell's drag-and-drop handling on, dropped files go to the shell, not to the page.
+  for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next) {
+    gchar* name = gdk_atom_name(GDK_POINTER_TO_ATOM(t->data));
+    const bool files = g_strcmp0(name, "text/uri-list") == 0;
+    g_free(name);
+    if (files) {
+      gtk_drag_finish(context, FALSE, FALSE, time);
+      self_of(p)->shared_from_this()->report(WindowEventKind::other);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+gboolean WebWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                               gpointer p) {
+  auto self = self_of(p)->shared_from_this();
+  std::optional<PageMessage> message;
+  if (jsc_value_is_string(value)) {
+    gchar* text = jsc_value_to_string(value);
+    message = parse_page_message(text, self->token_);
+    g_free(text);
+  }
+  if (!message || self->document_ == 0) {
+    // Not from the top frame's bridge.
+    webkit_script_message_reply_return_error_message(reply, "rejected");
+    return TRUE;
+  }
+  auto pending = std::make_shared<PageReply>(self->loop_, reply, jsc_value_get_context(value));
+  self->host_.page_call(*self, PageRef{self->label_, self->document_}, self->document_url_, std::move(*message),
+                        std::move(pending));
+  return TRUE;
+}
+
+}  // namespace orvane::shell::gtk

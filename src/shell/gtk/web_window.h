@@ -1,0 +1,104 @@
+#pragma once
+// One window of the shell: a GTK toplevel around a WebKit web view, with the page bridge, the
+// window's hooks, its page-load tracking and its window events.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+
+#include "shell/gtk/bridge.h"
+#include "shell/gtk/event_thread.h"
+#include "shell/gtk/page_reply.h"
+#include "shell/shell.h"
+
+namespace orvane::shell::gtk {
+
+class WebWindow;
+
+// What a window reports to the application. Called on the event thread.
+class WindowHost {
+ public:
+  virtual void window_event(WebWindow& window, const WindowEvent& event) = 0;
+  virtual void page_load(WebWindow& window, const PageRef& page, const PageLoadEvent& event) = 0;
+  // A call from the window's top-frame bridge, on `page`, whose address is `page_url`.
+  virtual void page_call(WebWindow& window, const PageRef& page, const std::string& page_url, PageMessage message,
+                         std::shared_ptr<PageReply> reply) = 0;
+  // The window has been destroyed; it reports nothing more.
+  virtual void window_gone(WebWindow& window) = 0;
+
+ protected:
+  ~WindowHost() = default;
+};
+
+class WebWindow final : public Window, public std::enable_shared_from_this<WebWindow> {
+ public:
+  // Event thread. The window is built but neither loads nor shows until start().
+  static std::shared_ptr<WebWindow> create(WindowHost& host, std::shared_ptr<EventThread> loop,
+                                           WebKitWebContext* web_context, WindowBuilder builder);
+  ~WebWindow() override = default;
+
+  // Event thread: loads the page and shows the window as configured.
+  void start();
+
+  const std::string& label() const override { return label_; }
+  Result<bool> is_visible() override;
+  Result<bool> is_minimized() override;
+  Status show() override;
+  Status hide() override;
+  Status unminimize() override;
+  Status set_focus() override;
+  Status destroy() override;
+  Status set_position(int32_t x, int32_t y) override;
+  Status set_ignore_cursor_events(bool ignore) override;
+  Result<std::optional<Monitor>> current_monitor() override;
+  Result<uint64_t> native_handle() override;
+  Status eval(const std::string& script) override;
+
+  // Any thread: channel messages to the page of `document`; false once that document is gone.
+  bool send_channel_json(uint64_t document, uint32_t id, std::string_view json_text);
+  bool send_channel_bytes(uint64_t document, uint32_t id, std::span<const uint8_t> bytes);
+
+ private:
+  WebWindow(WindowHost& host, std::shared_ptr<EventThread> loop, WindowBuilder builder);
+
+  // Runs `op` on the event thread against a live window.
+  template <class F>
+  auto on_loop(F op) -> decltype(op());
+  bool deliver(uint64_t document, const std::string& script);
+  void report(WindowEventKind kind);
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
+  static gboolean on_focus(GtkWidget*, GdkEventFocus*, gpointer self);
+  static void on_scale_factor(GObject*, GParamSpec*, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_uri_changed(GObject*, GParamSpec*, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
+  static gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer self);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer self);
+
+  WindowHost& host_;
+  std::shared_ptr<EventThread> loop_;
+  const std::string label_;
+  const std::string token_;
+  WindowBuilder builder_;
+
+  // Event thread only. Null once the window is destroyed.
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  uint64_t document_ = 0;     // the committed top-level document
+  std::string document_url_;  // its address, as the access check sees it
+  bool load_committed_ = false;
+  bool configured_ = false;
+  int x_ = 0, y_ = 0, width_ = 0, height_ = 0;
+  bool iconified_ = false;
+};
+
+}  // namespace orvane::shell::gtk
