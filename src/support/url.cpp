@@ -3,6 +3,11 @@
 #include <array>
 #include <charconv>
 #include <cstddef>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "support/idna.h"
 
@@ -64,6 +69,49 @@ constexpr std::array<uint8_t, 256> make_host_table() {
 }
 constexpr auto kHostTable = make_host_table();
 
+// Bytes that end or split a component, for the scanning loops.
+enum : uint16_t {
+  kSlash = 1,
+  kBackslash = 2,
+  kQuestion = 4,
+  kHash = 8,
+  kAt = 16,
+  kColon = 32,
+  kBracket = 64,
+  kSchemeByte = 128,
+  kTabOrNewline = 256,
+};
+
+constexpr std::array<uint16_t, 256> make_delimiter_table() {
+  std::array<uint16_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    uint16_t v = 0;
+    if (c == '/') v |= kSlash;
+    if (c == '\\') v |= kBackslash;
+    if (c == '?') v |= kQuestion;
+    if (c == '#') v |= kHash;
+    if (c == '@') v |= kAt;
+    if (c == ':') v |= kColon;
+    if (c == '[' || c == ']') v |= kBracket;
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+        c == '-' || c == '.') {
+      v |= kSchemeByte;
+    }
+    if (c == '\t' || c == '\n' || c == '\r') v |= kTabOrNewline;
+    t[c] = v;
+  }
+  return t;
+}
+constexpr auto kDelimiters = make_delimiter_table();
+
+// The first position at or after `from` whose byte is in `mask`, or the end.
+size_t scan_to(std::string_view s, size_t from, uint16_t mask) {
+  const auto* d = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  while (from < n && !(kDelimiters[d[from]] & mask)) ++from;
+  return from;
+}
+
 constexpr char kHex[] = "0123456789ABCDEF";
 
 bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -88,6 +136,41 @@ void percent_encode_into(std::string& out, std::string_view s, uint8_t set) {
     }
   }
   out.append(s.data() + run, s.size() - run);
+}
+
+// For one component: 1 for the bytes that end it, 2 for those to percent-encode, 0 otherwise.
+using RunTable = std::array<uint8_t, 256>;
+constexpr RunTable make_run_table(uint16_t stop, uint8_t set) {
+  RunTable t{};
+  for (int c = 0; c < 256; ++c) {
+    t[c] = (kDelimiters[c] & stop) ? 1 : (kEncode[c] & set) ? 2 : 0;
+  }
+  return t;
+}
+constexpr RunTable kSpecialPathRun = make_run_table(kSlash | kBackslash | kQuestion | kHash, kPathSet);
+constexpr RunTable kPathRun = make_run_table(kSlash | kQuestion | kHash, kPathSet);
+constexpr RunTable kOpaquePathRun = make_run_table(kQuestion | kHash, kC0Set);
+constexpr RunTable kSpecialQueryRun = make_run_table(kHash, kSpecialQuerySet);
+constexpr RunTable kQueryRun = make_run_table(kHash, kQuerySet);
+constexpr RunTable kFragmentRun = make_run_table(0, kFragmentSet);
+
+// Appends `s` from `from` to the first byte that ends the component, percent-encoded; answers
+// where it stopped.
+size_t percent_encode_run(std::string& out, std::string_view s, size_t from, const RunTable& t) {
+  const auto* d = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  size_t run = from;
+  size_t i = from;
+  while (true) {
+    while (i < n && t[d[i]] == 0) ++i;
+    if (i == n || t[d[i]] == 1) break;
+    out.append(s.data() + run, i - run);
+    const char esc[3] = {'%', kHex[d[i] >> 4], kHex[d[i] & 15]};
+    out.append(esc, 3);
+    run = ++i;
+  }
+  out.append(s.data() + run, i - run);
+  return i;
 }
 
 void percent_decode_into(std::string& out, std::string_view s) {
@@ -370,6 +453,9 @@ bool parse_ipv4_number(std::string_view s, uint64_t& out) {
 
 bool ends_in_number(std::string_view s) {
   if (!s.empty() && s.back() == '.') s.remove_suffix(1);
+  // Most names end in a letter that no number form can end in.
+  if (s.empty()) return false;
+  if (hex_value(s.back()) < 0 && s.back() != 'x' && s.back() != 'X') return false;
   size_t dot = s.rfind('.');
   std::string_view last = dot == std::string_view::npos ? s : s.substr(dot + 1);
   if (!last.empty()) {
@@ -416,22 +502,39 @@ void serialize_ipv4(uint32_t v, std::string& out) {
   out.append(buf, p);
 }
 
-// Lower-cases an ASCII domain into `out`; false when it holds non-ASCII or a Punycode label,
-// which need the full IDNA processing.
-bool simple_domain(std::string_view s, std::string& out) {
-  size_t label_start = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-    if (c == '.') {
-      label_start = i + 1;
-    } else if (i == label_start + 3 && c == '-' && s[i - 1] == '-' && to_lower(s[i - 2]) == 'n' &&
-               to_lower(s[i - 3]) == 'x') {
-      return false;
+enum class Simple { Done, NeedsIdna, Forbidden };
+
+// Lower-cases an ASCII domain into `out`; non-ASCII or a Punycode label needs the full IDNA
+// processing.
+// Per byte of a domain: its lower-case form, or 0 for bytes that forbid the domain, or 1 for
+// bytes that need IDNA.
+constexpr std::array<uint8_t, 256> make_domain_table() {
+  std::array<uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    if (c >= 0x80) {
+      t[c] = 1;
+    } else if (!(kHostTable[c] & kForbiddenDomain)) {
+      t[c] = static_cast<uint8_t>((c >= 'A' && c <= 'Z') ? c + 32 : c);
     }
-    out.push_back(to_lower(c));
   }
-  return true;
+  return t;
+}
+constexpr auto kDomainBytes = make_domain_table();
+
+Simple simple_domain(std::string_view s, std::string& out) {
+  out.resize(s.size());
+  const auto* d = reinterpret_cast<const unsigned char*>(s.data());
+  for (size_t i = 0; i < s.size(); ++i) {
+    uint8_t v = kDomainBytes[d[i]];
+    if (v <= 1) return v ? Simple::NeedsIdna : Simple::Forbidden;
+    out[i] = static_cast<char>(v);
+  }
+  // Punycode labels are checked by IDNA processing.
+  std::string_view lower = out;
+  if (lower.starts_with("xn--") || lower.find(".xn--") != std::string_view::npos) {
+    return Simple::NeedsIdna;
+  }
+  return Simple::Done;
 }
 
 bool parse_host(std::string_view input, bool special, std::string& out) {
@@ -458,15 +561,22 @@ bool parse_host(std::string_view input, bool special, std::string& out) {
     percent_decode_into(decoded, input);
     domain = decoded;
   }
-  if (!simple_domain(domain, out)) {
-    std::optional<std::string> ascii = domain_to_ascii(domain);
-    if (!ascii) return false;
-    out = std::move(*ascii);
+  switch (simple_domain(domain, out)) {
+    case Simple::Done:
+      break;
+    case Simple::Forbidden:
+      return false;
+    case Simple::NeedsIdna: {
+      std::optional<std::string> ascii = domain_to_ascii(domain);
+      if (!ascii || ascii->empty()) return false;
+      out = std::move(*ascii);
+      for (char c : out) {
+        if (kHostTable[static_cast<unsigned char>(c)] & kForbiddenDomain) return false;
+      }
+      break;
+    }
   }
   if (out.empty()) return false;
-  for (char c : out) {
-    if (kHostTable[static_cast<unsigned char>(c)] & kForbiddenDomain) return false;
-  }
   if (ends_in_number(out)) {
     uint32_t v;
     if (!parse_ipv4(out, v)) return false;
@@ -544,7 +654,6 @@ enum class State {
   SpecialAuthoritySlashes,
   SpecialAuthorityIgnoreSlashes,
   Authority,
-  Host,
   Port,
   File,
   FileSlash,
@@ -580,7 +689,7 @@ bool UrlAccess::parse_record(std::string_view in, const Url* base, UrlRecord& r)
     return i < n ? static_cast<unsigned char>(in[static_cast<size_t>(i)]) : kEof;
   };
   auto sub = [&](ptrdiff_t from, ptrdiff_t to) {
-    return in.substr(static_cast<size_t>(from), static_cast<size_t>(to - from));
+    return std::string_view(in.data() + from, static_cast<size_t>(to - from));
   };
   auto copy_path_and_query = [&](const Url& b) {
     r.path = b.path();
@@ -597,7 +706,21 @@ bool UrlAccess::parse_record(std::string_view in, const Url* base, UrlRecord& r)
     switch (state) {
       case State::SchemeStart:
         if (is_alpha(c)) {
-          r.scheme.push_back(to_lower(static_cast<char>(c)));
+          // Most inputs have a scheme: take it whole when a ':' ends it.
+          ptrdiff_t q = p + 1;
+          while (q < n && (kDelimiters[static_cast<unsigned char>(in[static_cast<size_t>(q)])] &
+                           kSchemeByte)) {
+            ++q;
+          }
+          if (at(q) == ':') {
+            r.scheme.resize(static_cast<size_t>(q - p));
+            for (ptrdiff_t i = p; i < q; ++i) {
+              r.scheme[static_cast<size_t>(i - p)] = to_lower(in[static_cast<size_t>(i)]);
+            }
+            p = q - 1;
+          } else {
+            r.scheme.push_back(to_lower(static_cast<char>(c)));
+          }
           state = State::Scheme;
         } else {
           state = State::NoScheme;
@@ -718,55 +841,52 @@ bool UrlAccess::parse_record(std::string_view in, const Url* base, UrlRecord& r)
         break;
 
       case State::Authority: {
-        // The user info runs up to the last "@" before the end of the authority.
+        // One scan finds the end of the authority, its last "@" (the user info runs up to it)
+        // and the first ":" outside brackets after that (where the host ends).
         const bool special = r.special();
+        const uint16_t mask =
+            kSlash | kQuestion | kHash | (special ? kBackslash : 0) | kAt | kColon | kBracket;
         ptrdiff_t end = p;
         ptrdiff_t at_sign = -1;
-        for (; end < n; ++end) {
-          char ch = in[static_cast<size_t>(end)];
-          if (ch == '/' || ch == '?' || ch == '#' || (special && ch == '\\')) break;
-          if (ch == '@') at_sign = end;
+        ptrdiff_t colon = -1;
+        bool brackets = false;
+        while (true) {
+          end = static_cast<ptrdiff_t>(scan_to(in, static_cast<size_t>(end), mask));
+          const int ch = at(end);
+          if (ch == '@') {
+            at_sign = end;
+            colon = -1;
+            brackets = false;
+          } else if (ch == ':') {
+            if (colon < 0 && !brackets) colon = end;
+          } else if (ch == '[' || ch == ']') {
+            brackets = ch == '[';
+          } else {
+            break;
+          }
+          ++end;
         }
+        ptrdiff_t host_start = p;
         if (at_sign >= 0) {
           std::string_view userinfo = sub(p, at_sign);
-          size_t colon = userinfo.find(':');
-          percent_encode_into(r.username, userinfo.substr(0, colon), kUserinfoSet);
-          if (colon != std::string_view::npos) {
-            percent_encode_into(r.password, userinfo.substr(colon + 1), kUserinfoSet);
+          size_t sep = userinfo.find(':');
+          percent_encode_into(r.username, userinfo.substr(0, sep), kUserinfoSet);
+          if (sep != std::string_view::npos) {
+            percent_encode_into(r.password, userinfo.substr(sep + 1), kUserinfoSet);
           }
           if (at_sign + 1 == end) return false;
-          p = at_sign;
-        } else {
-          --p;
+          host_start = at_sign + 1;
         }
-        state = State::Host;
-        break;
-      }
-
-      case State::Host: {
-        const bool special = r.special();
-        ptrdiff_t q = p;
-        bool brackets = false;
-        for (; q < n; ++q) {
-          char ch = in[static_cast<size_t>(q)];
-          if (ch == ':' && !brackets) break;
-          if (ch == '/' || ch == '?' || ch == '#' || (special && ch == '\\')) break;
-          if (ch == '[') brackets = true;
-          if (ch == ']') brackets = false;
-        }
-        std::string_view host = sub(p, q);
-        if (at(q) == ':') {
-          if (host.empty()) return false;
-          if (!parse_host(host, special, r.host)) return false;
-          r.has_host = true;
+        std::string_view host = sub(host_start, colon >= 0 ? colon : end);
+        if ((colon >= 0 || special) && host.empty()) return false;
+        if (!parse_host(host, special, r.host)) return false;
+        r.has_host = true;
+        if (colon >= 0) {
           state = State::Port;
-          p = q;
+          p = colon;
         } else {
-          if (special && host.empty()) return false;
-          if (!parse_host(host, special, r.host)) return false;
-          r.has_host = true;
           state = State::PathStart;
-          p = q - 1;
+          p = end - 1;
         }
         break;
       }
@@ -841,11 +961,8 @@ bool UrlAccess::parse_record(std::string_view in, const Url* base, UrlRecord& r)
         break;
 
       case State::FileHost: {
-        ptrdiff_t q = p;
-        for (; q < n; ++q) {
-          char ch = in[static_cast<size_t>(q)];
-          if (ch == '/' || ch == '\\' || ch == '?' || ch == '#') break;
-        }
+        const auto q = static_cast<ptrdiff_t>(
+            scan_to(in, static_cast<size_t>(p), kSlash | kBackslash | kQuestion | kHash));
         std::string_view host = sub(p, q);
         if (is_windows_drive_letter(host)) {
           // Not a host after all: it becomes the first path segment.
@@ -889,12 +1006,8 @@ bool UrlAccess::parse_record(std::string_view in, const Url* base, UrlRecord& r)
           r.path.push_back('/');
         }
         segment_open = false;
-        ptrdiff_t q = p;
-        for (; q < n; ++q) {
-          char ch = in[static_cast<size_t>(q)];
-          if (ch == '/' || ch == '?' || ch == '#' || (special && ch == '\\')) break;
-        }
-        percent_encode_into(r.path, sub(p, q), kPathSet);
+        const auto q = static_cast<ptrdiff_t>(percent_encode_run(
+            r.path, in, static_cast<size_t>(p), special ? kSpecialPathRun : kPathRun));
         const int end = at(q);
         const bool slash = end == '/' || (special && end == '\\');
         std::string_view segment = std::string_view(r.path).substr(segment_start + 1);
@@ -921,9 +1034,8 @@ bool UrlAccess::parse_record(std::string_view in, const Url* base, UrlRecord& r)
       }
 
       case State::OpaquePath: {
-        ptrdiff_t q = p;
-        while (q < n && at(q) != '?' && at(q) != '#') ++q;
-        percent_encode_into(r.path, sub(p, q), kC0Set);
+        const auto q = static_cast<ptrdiff_t>(
+            percent_encode_run(r.path, in, static_cast<size_t>(p), kOpaquePathRun));
         if (at(q) == '?') {
           r.has_query = true;
           state = State::Query;
@@ -936,9 +1048,8 @@ bool UrlAccess::parse_record(std::string_view in, const Url* base, UrlRecord& r)
       }
 
       case State::Query: {
-        ptrdiff_t q = p;
-        while (q < n && at(q) != '#') ++q;
-        percent_encode_into(r.query, sub(p, q), r.special() ? kSpecialQuerySet : kQuerySet);
+        const auto q = static_cast<ptrdiff_t>(percent_encode_run(
+            r.query, in, static_cast<size_t>(p), r.special() ? kSpecialQueryRun : kQueryRun));
         if (at(q) == '#') {
           r.has_fragment = true;
           state = State::Fragment;
@@ -948,7 +1059,7 @@ bool UrlAccess::parse_record(std::string_view in, const Url* base, UrlRecord& r)
       }
 
       case State::Fragment:
-        percent_encode_into(r.fragment, sub(p, n), kFragmentSet);
+        percent_encode_run(r.fragment, in, static_cast<size_t>(p), kFragmentRun);
         p = n;
         break;
     }
@@ -959,68 +1070,103 @@ bool UrlAccess::parse_record(std::string_view in, const Url* base, UrlRecord& r)
 
 Url UrlAccess::build(const UrlRecord& r) {
   Url u;
-  std::string& h = u.href_;
   const bool credentials = !r.username.empty() || !r.password.empty();
   const bool dot_prefix = !r.has_host && !r.opaque_path && r.path.size() > 1 && r.path[0] == '/' &&
                           r.path[1] == '/';
-  h.reserve(r.scheme.size() + 1 + (r.has_host ? 2 + r.host.size() + 6 : 0) +
-            (credentials ? r.username.size() + r.password.size() + 2 : 0) + (dot_prefix ? 2 : 0) +
-            r.path.size() + (r.has_query ? r.query.size() + 1 : 0) +
-            (r.has_fragment ? r.fragment.size() + 1 : 0));
-  h += r.scheme;
-  u.scheme_end_ = static_cast<uint32_t>(h.size());
-  h.push_back(':');
+  char port[8];
+  size_t port_len = 0;
+  if (r.has_host && r.port >= 0) {
+    port_len = static_cast<size_t>(std::to_chars(port, port + sizeof port, r.port).ptr - port);
+  }
+  const size_t size =
+      r.scheme.size() + 1 +
+      (r.has_host ? 2 + r.host.size() + (port_len ? port_len + 1 : 0) : (dot_prefix ? 2 : 0)) +
+      (r.has_host && credentials
+           ? r.username.size() + 1 + (r.password.empty() ? 0 : r.password.size() + 1)
+           : 0) +
+      r.path.size() + (r.has_query ? r.query.size() + 1 : 0) +
+      (r.has_fragment ? r.fragment.size() + 1 : 0);
+  u.href_.resize(size);
+  char* out = u.href_.data();
+  uint32_t pos = 0;
+  auto put = [&](std::string_view s) {
+    std::memcpy(out + pos, s.data(), s.size());
+    pos += static_cast<uint32_t>(s.size());
+  };
+  auto put_char = [&](char c) { out[pos++] = c; };
+
+  put(r.scheme);
+  u.scheme_end_ = pos;
+  put_char(':');
   u.scheme_type_ = static_cast<uint8_t>(r.type);
   if (r.has_host) {
     u.has_host_ = true;
-    h += "//";
-    u.username_start_ = static_cast<uint32_t>(h.size());
+    put("//");
+    u.username_start_ = pos;
     if (credentials) {
-      h += r.username;
-      u.username_end_ = static_cast<uint32_t>(h.size());
-      if (!r.password.empty()) {
-        h.push_back(':');
-        u.password_start_ = static_cast<uint32_t>(h.size());
-        h += r.password;
-      } else {
-        u.password_start_ = u.username_end_;
-      }
-      u.password_end_ = static_cast<uint32_t>(h.size());
-      h.push_back('@');
+      put(r.username);
+      u.username_end_ = pos;
+      if (!r.password.empty()) put_char(':');
+      u.password_start_ = pos;
+      put(r.password);
+      u.password_end_ = pos;
+      put_char('@');
     } else {
-      u.username_end_ = u.password_start_ = u.password_end_ = u.username_start_;
+      u.username_end_ = u.password_start_ = u.password_end_ = pos;
     }
-    u.host_start_ = static_cast<uint32_t>(h.size());
-    h += r.host;
-    u.host_end_ = static_cast<uint32_t>(h.size());
-    if (r.port >= 0) {
+    u.host_start_ = pos;
+    put(r.host);
+    u.host_end_ = pos;
+    if (port_len) {
       u.has_port_ = true;
       u.port_ = static_cast<uint16_t>(r.port);
-      char buf[8];
-      h.push_back(':');
-      h.append(buf, std::to_chars(buf, buf + sizeof buf, r.port).ptr);
+      put_char(':');
+      put(std::string_view(port, port_len));
     }
   } else {
     u.username_start_ = u.username_end_ = u.password_start_ = u.password_end_ = u.host_start_ =
-        u.host_end_ = u.scheme_end_ + 1;
-    if (dot_prefix) h += "/.";  // keeps an empty first segment from reading as a host
+        u.host_end_ = pos;
+    if (dot_prefix) put("/.");  // keeps an empty first segment from reading as a host
   }
   u.opaque_path_ = r.opaque_path;
-  u.path_start_ = static_cast<uint32_t>(h.size());
-  h += r.path;
-  u.path_end_ = static_cast<uint32_t>(h.size());
+  u.path_start_ = pos;
+  put(r.path);
+  u.path_end_ = pos;
   if (r.has_query) {
     u.has_query_ = true;
-    h.push_back('?');
-    h += r.query;
+    put_char('?');
+    put(r.query);
   }
-  u.query_end_ = static_cast<uint32_t>(h.size());
+  u.query_end_ = pos;
   if (r.has_fragment) {
     u.has_fragment_ = true;
-    h.push_back('#');
-    h += r.fragment;
+    put_char('#');
+    put(r.fragment);
   }
   return u;
+}
+
+// Whether any byte is a tab or newline; sixteen bytes at a time where possible, as they are rare.
+bool has_tab_or_newline(std::string_view s) {
+  const char* d = s.data();
+  const size_t n = s.size();
+#if defined(__SSE2__)
+  if (n >= 16) {
+    const __m128i tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+    auto any = [&](size_t at) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + at));
+      __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, lf)),
+                                 _mm_cmpeq_epi8(v, cr));
+      return _mm_movemask_epi8(hit) != 0;
+    };
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+      if (any(i)) return true;
+    }
+    return i < n && any(n - 16);  // the tail, overlapping the last block
+  }
+#endif
+  return scan_to(s, 0, kTabOrNewline) != n;
 }
 
 std::optional<Url> Url::parse(std::string_view input, const Url* base) {
@@ -1030,7 +1176,7 @@ std::optional<Url> Url::parse(std::string_view input, const Url* base) {
   while (e > b && static_cast<unsigned char>(input[e - 1]) <= 0x20) --e;
   input = input.substr(b, e - b);
   thread_local std::string cleaned;
-  if (input.find_first_of("\t\n\r") != std::string_view::npos) {
+  if (has_tab_or_newline(input)) {
     cleaned.clear();
     for (char c : input) {
       if (c != '\t' && c != '\n' && c != '\r') cleaned.push_back(c);
