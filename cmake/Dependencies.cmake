@@ -14,7 +14,7 @@ if(WIN32)
   target_link_libraries(orvane_deps INTERFACE
     ${ORVANE_MINGW_PREFIX}/lib/libbrotlidec.a ${ORVANE_MINGW_PREFIX}/lib/libbrotlicommon.a
     ${ORVANE_MINGW_PREFIX}/lib/libidn2.a ${ORVANE_MINGW_PREFIX}/lib/libunistring.a
-    ole32 oleaut32 uuid shell32 user32 gdi32 advapi32 kernel32 ws2_32 -static)
+    ole32 oleaut32 uuid shell32 user32 gdi32 advapi32 runtimeobject kernel32 ws2_32 -static)
 else()
   find_package(PkgConfig REQUIRED)
   find_package(nlohmann_json 3 REQUIRED)

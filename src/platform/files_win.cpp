@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "support/utf16.h"
+#include "platform/win_error.h"
 
 namespace orvane::platform {
 
@@ -11,20 +11,8 @@ std::unexpected<std::string> error_of(DWORD code) { return std::unexpected(os_er
 }  // namespace
 
 std::string os_error_text(int code) {
-  wchar_t* text = nullptr;
-  DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                    FORMAT_MESSAGE_IGNORE_INSERTS,
-                                nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string description;
-  if (length == 0 || !text) {
-    description = "Unknown error";
-  } else {
-    std::u16string_view view(reinterpret_cast<const char16_t*>(text), length);
-    // The system ends its texts with a line break; the period before it stays.
-    while (!view.empty() && (view.back() == u'\r' || view.back() == u'\n')) view.remove_suffix(1);
-    description = utf16_to_utf8(view);
-  }
-  if (text) LocalFree(text);
+  std::string description = system_message(static_cast<uint32_t>(code));
+  if (description.empty()) description = "Unknown error";
   return description + " (os error " + std::to_string(code) + ")";
 }
 

@@ -1,0 +1,11 @@
+#pragma once
+// The system's text for a Win32 error code or an HRESULT.
+#include <cstdint>
+#include <string>
+
+namespace orvane::platform {
+
+// FormatMessageW's description, its trailing line break removed; "" when the system has none.
+std::string system_message(uint32_t code);
+
+}  // namespace orvane::platform
