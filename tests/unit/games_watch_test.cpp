@@ -130,9 +130,8 @@ TEST(GameWatchThread, SendsTheFirstResultAndEveryChange) {
        {R"("Rainbow Six Siege")"}},
       {"a failed pass between", {with_cs2, pass_fails, pass_fails, with_cs2}, {cs2, failed, cs2}},
       // The reported game stays while the foreground moves to a window of no game.
-      {"foreground then hint",
-       {running(both, 11), running(both, 5), running(both, 0), running(both, 10)},
-       {cs2, dota}},
+      {"foreground then hint", {running(both, 11), running(both, 5), running(both, 0)}, {cs2}},
+      {"foreground to the other game", {running(both, 11), running(both, 5), running(both, 10)}, {cs2, dota}},
       // After a failed pass there is no hint: the first listed game wins.
       {"no hint after a failed pass", {running(both, 11), pass_fails, running(both, 0)}, {cs2, failed, dota}},
   };
