@@ -29,8 +29,6 @@ enum : uint8_t {
   kSpecialQuerySet = 8,
   kPathSet = 16,
   kUserinfoSet = 32,
-  kComponentSet = 64,
-  kFormSet = 128,
 };
 
 constexpr std::array<uint8_t, 256> make_encode_table() {
@@ -43,12 +41,9 @@ constexpr std::array<uint8_t, 256> make_encode_table() {
     bool path = query || c == '?' || c == '`' || c == '{' || c == '}';
     bool userinfo = path || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' ||
                     (c >= '[' && c <= '^') || c == '|';
-    bool component = userinfo || (c >= '$' && c <= '&') || c == '+' || c == ',';
-    bool form = component || c == '!' || (c >= '\'' && c <= ')') || c == '~';
     t[c] = static_cast<uint8_t>((c0 ? kC0Set : 0) | (fragment ? kFragmentSet : 0) |
                                 (query ? kQuerySet : 0) | (special_query ? kSpecialQuerySet : 0) |
-                                (path ? kPathSet : 0) | (userinfo ? kUserinfoSet : 0) |
-                                (component ? kComponentSet : 0) | (form ? kFormSet : 0));
+                                (path ? kPathSet : 0) | (userinfo ? kUserinfoSet : 0));
   }
   return t;
 }
@@ -502,10 +497,6 @@ void serialize_ipv4(uint32_t v, std::string& out) {
   out.append(buf, p);
 }
 
-enum class Simple { Done, NeedsIdna, Forbidden };
-
-// Lower-cases an ASCII domain into `out`; non-ASCII or a Punycode label needs the full IDNA
-// processing.
 // Per byte of a domain: its lower-case form, or 0 for bytes that forbid the domain, or 1 for
 // bytes that need IDNA.
 constexpr std::array<uint8_t, 256> make_domain_table() {
@@ -521,6 +512,10 @@ constexpr std::array<uint8_t, 256> make_domain_table() {
 }
 constexpr auto kDomainBytes = make_domain_table();
 
+enum class Simple { Done, NeedsIdna, Forbidden };
+
+// Lower-cases an ASCII domain into `out`; non-ASCII or a Punycode label needs the full IDNA
+// processing. A forbidden byte fails the domain either way, as IDNA keeps ASCII bytes.
 Simple simple_domain(std::string_view s, std::string& out) {
   out.resize(s.size());
   const auto* d = reinterpret_cast<const unsigned char*>(s.data());
