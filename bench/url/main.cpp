@@ -115,13 +115,13 @@ std::vector<std::string> load_inputs() {
 
 using Clock = std::chrono::steady_clock;
 
-// MB/s of input for one run of `pass` repeated for about half a second.
+// MB/s of input for `pass` repeated for about half a second.
 template <typename F>
 double throughput(size_t bytes_per_pass, F&& pass) {
   auto start = Clock::now();
   pass();
   double one = std::chrono::duration<double>(Clock::now() - start).count();
-  auto reps = static_cast<size_t>(0.5 / std::max(one, 1e-6)) + 1;
+  auto reps = static_cast<size_t>(0.4 / std::max(one, 1e-6)) + 1;
   start = Clock::now();
   for (size_t i = 0; i < reps; ++i) pass();
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -149,24 +149,35 @@ int main() {
       sink += u ? u->href().size() : 1;
     }
   };
+  // A leading space, which parsing strips, keeps addresses off the path for already serialised
+  // ones: this measures the full state machine on the same addresses.
+  std::vector<std::string> spaced;
+  for (const auto& s : inputs) spaced.push_back(" " + s);
+  auto full_pass = [&] {
+    for (const auto& s : spaced) {
+      std::optional<orvane::Url> u = orvane::Url::parse(s);
+      sink += u ? u->href().size() : 1;
+    }
+  };
   auto curl_pass = [&] {
     for (const auto& s : inputs) {
       sink += curl_url_set(handle, CURLUPART_URL, s.c_str(), CURLU_NON_SUPPORT_SCHEME);
     }
   };
   // Interleaved rounds, best of each, so that a busy machine hurts both alike.
-  double ours = 0, curl = 0;
+  double ours = 0, full = 0, curl = 0;
   for (int round = 0; round < 3; ++round) {
     ours = std::max(ours, throughput(bytes, ours_pass));
+    full = std::max(full, throughput(bytes, full_pass));
     curl = std::max(curl, throughput(bytes, curl_pass));
   }
   curl_url_cleanup(handle);
 
   std::printf("inputs: %zu addresses, %zu bytes (parsed: orvane %zu, curl %zu)\n", inputs.size(),
               bytes, ours_ok, curl_ok);
-  std::printf("%-24s %10s\n", "parser", "MB/s");
-  std::printf("%-24s %10.1f\n", "orvane::Url::parse", ours);
-  std::printf("%-24s %10.1f\n", "curl_url_set", curl);
-  std::printf("ratio orvane/curl: %.2f\n", ours / curl);
+  std::printf("%-36s %10s %8s\n", "parser", "MB/s", "vs curl");
+  std::printf("%-36s %10.1f %8.2f\n", "orvane::Url::parse", ours, ours / curl);
+  std::printf("%-36s %10.1f %8.2f\n", "orvane::Url::parse, full parser only", full, full / curl);
+  std::printf("%-36s %10.1f %8.2f\n", "curl_url_set", curl, 1.0);
   return sink == 42 ? 1 : 0;
 }

@@ -627,6 +627,7 @@ struct UrlAccess {
   static bool opaque(const Url& u) { return u.opaque_path_; }
   static bool parse_record(std::string_view in, const Url* base, UrlRecord& r);
   static Url build(const UrlRecord& r);
+  static std::optional<Url> parse_serialised(std::string_view in);
   static void copy_authority(const Url& base, UrlRecord& r) {
     r.username = base.username();
     r.password = base.password();
@@ -1164,7 +1165,99 @@ bool has_tab_or_newline(std::string_view s) {
   return scan_to(s, 0, kTabOrNewline) != n;
 }
 
+// Most addresses arrive already in their serialised form (from a browser engine, from href).
+// An http, https, ws, wss or ftp address that provably parses to itself is taken as it stands,
+// in one pass; anything else answers none here and goes through the full parser.
+std::optional<Url> UrlAccess::parse_serialised(std::string_view in) {
+  const size_t n = in.size();
+  size_t i = 0;
+  while (i < n && in[i] >= 'a' && in[i] <= 'z') ++i;
+  const SchemeType type = classify_scheme(in.substr(0, i));
+  if (type == SchemeType::NotSpecial || type == SchemeType::File) return std::nullopt;
+  if (in.substr(i, 3) != "://") return std::nullopt;
+  const size_t scheme_end = i;
+
+  // A lower-case ASCII name, no Punycode, not ending in a number.
+  const size_t host_start = i + 3;
+  i = host_start;
+  while (i < n && ((in[i] >= 'a' && in[i] <= 'z') || is_digit(in[i]) || in[i] == '.' ||
+                   in[i] == '-' || in[i] == '_')) {
+    ++i;
+  }
+  const size_t host_end = i;
+  std::string_view host = in.substr(host_start, host_end - host_start);
+  if (host.empty() || host.starts_with("xn--") || host.find(".xn--") != std::string_view::npos ||
+      ends_in_number(host)) {
+    return std::nullopt;
+  }
+
+  // A port as the serialiser writes it: no leading zero, not the default.
+  int port = -1;
+  if (i < n && in[i] == ':') {
+    const size_t digits = ++i;
+    uint32_t value = 0;
+    while (i < n && is_digit(in[i]) && i - digits < 5) value = value * 10 + static_cast<uint32_t>(in[i++] - '0');
+    const size_t len = i - digits;
+    if (len == 0 || (len > 1 && in[digits] == '0') || value > 65535 ||
+        static_cast<int>(value) == default_port(type)) {
+      return std::nullopt;
+    }
+    port = static_cast<int>(value);
+  }
+
+  // The path: nothing to encode, no backslash, no dot segment.
+  if (i >= n || in[i] != '/') return std::nullopt;
+  const size_t path_start = i;
+  size_t segment = i + 1;
+  const auto* d = reinterpret_cast<const unsigned char*>(in.data());
+  for (++i;; ++i) {
+    const uint8_t kind = i < n ? kSpecialPathRun[d[i]] : 1;
+    if (kind == 0) continue;
+    if (kind == 2 || (i < n && d[i] == '\\')) return std::nullopt;
+    std::string_view last = in.substr(segment, i - segment);
+    if (last.size() <= 6 && (is_single_dot(last) || is_double_dot(last))) return std::nullopt;
+    if (i == n || d[i] != '/') break;
+    segment = i + 1;
+  }
+  const size_t path_end = i;
+
+  size_t query_end = i;
+  if (i < n && d[i] == '?') {
+    for (++i; i < n && d[i] != '#'; ++i) {
+      if (kEncode[d[i]] & kSpecialQuerySet) return std::nullopt;
+    }
+    query_end = i;
+  }
+  const bool has_fragment = i < n;
+  if (has_fragment) {
+    for (++i; i < n; ++i) {
+      if (kEncode[d[i]] & kFragmentSet) return std::nullopt;
+    }
+  }
+
+  Url u;
+  u.href_.assign(in);
+  u.scheme_end_ = static_cast<uint32_t>(scheme_end);
+  u.scheme_type_ = static_cast<uint8_t>(type);
+  u.has_host_ = true;
+  u.username_start_ = u.username_end_ = u.password_start_ = u.password_end_ =
+      static_cast<uint32_t>(host_start);
+  u.host_start_ = static_cast<uint32_t>(host_start);
+  u.host_end_ = static_cast<uint32_t>(host_end);
+  u.has_port_ = port >= 0;
+  u.port_ = static_cast<uint16_t>(port >= 0 ? port : 0);
+  u.path_start_ = static_cast<uint32_t>(path_start);
+  u.path_end_ = static_cast<uint32_t>(path_end);
+  u.has_query_ = query_end > path_end;
+  u.query_end_ = static_cast<uint32_t>(query_end);
+  u.has_fragment_ = has_fragment;
+  return u;
+}
+
 std::optional<Url> Url::parse(std::string_view input, const Url* base) {
+  if (input.size() <= 0xFFFFFF00u) {
+    if (std::optional<Url> direct = UrlAccess::parse_serialised(input)) return direct;
+  }
   // Leading and trailing C0 controls and spaces go, then every tab and newline.
   size_t b = 0, e = input.size();
   while (b < e && static_cast<unsigned char>(input[b]) <= 0x20) ++b;

@@ -81,6 +81,7 @@ nlohmann::json load(const std::string& name) {
 struct Attributes {
   std::string href, protocol, username, password, host, hostname, port, pathname, search, hash,
       origin;
+  bool operator==(const Attributes&) const = default;
 };
 
 Attributes attributes(const Url& u) {
@@ -140,9 +141,9 @@ TEST(UrlTest, WebPlatformTestData) {
       EXPECT_EQ(a.origin, entry["origin"]);
     }
 
-    // The serialisation parses to itself.
+    // The serialisation parses to itself, component by component.
     std::optional<Url> again = Url::parse(a.href);
-    EXPECT_TRUE(again && again->href() == a.href) << "reparsing " << a.href;
+    EXPECT_TRUE(again && attributes(*again) == a) << "reparsing " << a.href;
   }
   EXPECT_GT(checked, 500);
 }
@@ -205,6 +206,46 @@ TEST(UrlTest, FileUrls) {
     EXPECT_EQ(url->href(), c.href);
     EXPECT_TRUE(url->has_host());
     EXPECT_EQ(url->origin(), "null");
+  }
+}
+
+// Addresses that look serialised but are not: each must still be normalised.
+TEST(UrlTest, NearlySerialisedAddresses) {
+  struct Case {
+    const char* input;
+    const char* href;  // nullptr: failure
+  } cases[] = {
+      {"http://example.com/", "http://example.com/"},
+      {"http://example.com", "http://example.com/"},
+      {"http://example.com:80/", "http://example.com/"},
+      {"wss://example.com:443/", "wss://example.com/"},
+      {"ftp://example.com:21/", "ftp://example.com/"},
+      {"http://example.com:0080/", "http://example.com/"},
+      {"http://example.com:08080/", "http://example.com:8080/"},
+      {"http://example.com:/", "http://example.com/"},
+      {"http://example.com:65536/", nullptr},
+      {"http://example.com/a/./b/../c", "http://example.com/a/c"},
+      {"http://example.com/a/%2e%2E/c", "http://example.com/c"},
+      {"http://example.com/a\\b", "http://example.com/a/b"},
+      {"http://example.com/a b?c d#e f", "http://example.com/a%20b?c%20d#e%20f"},
+      {"https://example.com/?it's", "https://example.com/?it%27s"},
+      {"http://1.2.3.4/", "http://1.2.3.4/"},
+      {"http://0x7f.1/", "http://127.0.0.1/"},
+      {"http://example.123/", nullptr},
+      {"http://xn--mnchen-3ya.de/", "http://xn--mnchen-3ya.de/"},
+      {"http://xn--a.de/", nullptr},
+      {"http://user@example.com/", "http://user@example.com/"},
+      {"http://example.com/?#", "http://example.com/?#"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    std::optional<Url> url = Url::parse(c.input);
+    if (!c.href) {
+      EXPECT_FALSE(url);
+      continue;
+    }
+    ASSERT_TRUE(url);
+    EXPECT_EQ(url->href(), c.href);
   }
 }
 
