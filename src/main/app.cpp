@@ -75,7 +75,11 @@ int run_app(shell::Backend& backend, std::function<std::unique_ptr<platform::Fac
     std::fprintf(stderr, "Orvane Voice startup failed: %s\n", runtime.error().c_str());
     return 101;
   }
-  return (*runtime)->run(on_run_event);
+  // Detached workers may still touch the application while the process ends, so the runtime is
+  // never torn down before the process is gone.
+  static std::unique_ptr<shell::Runtime> running;
+  running = std::move(*runtime);
+  return running->run(on_run_event);
 }
 
 void on_page_load(shell::App& app, shell::Window& window, const shell::PageRef& page, const shell::PageLoadEvent& event) {

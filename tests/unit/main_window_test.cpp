@@ -93,7 +93,11 @@ TEST(MainWindowSetup, MarkerDecidesTrayMode) {
     std::string what = c.what;
     if (what == "file") std::ofstream(marker).put('x');
     if (what == "directory") std::filesystem::create_directory(marker);
-    if (what == "dangling-link") std::filesystem::create_symlink(cfg / "missing", marker);
+    if (what == "dangling-link") {
+      std::error_code ec;
+      std::filesystem::create_symlink(cfg / "missing", marker, ec);
+      if (ec) continue;  // Windows without the right to make links
+    }
     FakeApp app;
     app.config_dir = cfg;
     tray_mode = !c.tray;
