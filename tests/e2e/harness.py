@@ -2,6 +2,7 @@
 the test sends them, and helpers to read what came back. See HARNESS.md."""
 
 import argparse
+import fcntl
 import json
 import os
 import queue
@@ -97,6 +98,10 @@ class PageHandle:
             result = self.results.pop(step)
         return Reply(result["ok"], result.get("value"))
 
+    def send(self, script):
+        """Runs `script` like run(), without waiting for its result: for steps that end the page."""
+        self.steps.put({"id": self.server.next_step(), "script": script})
+
     def invoke(self, command, args=None, raw=None, timeout=20):
         """window.ovShell.invoke(command, args); raw=list of byte values sends an ArrayBuffer."""
         if raw is not None:
@@ -109,10 +114,10 @@ class PageHandle:
 
     def navigate(self, url):
         """Sends the page elsewhere; the next page comes as a new PageHandle."""
-        self.run(f"setTimeout(() => {{ location.href = {json.dumps(url)}; }}, 20); return true;")
+        self.send(f"location.href = {json.dumps(url)};")
 
     def reload(self):
-        self.run("setTimeout(() => location.reload(), 20); return true;")
+        self.send("location.reload();")
 
     def wait_event(self, kind, timeout=20, where=lambda data: True):
         """The first event `kind` (sent by report(kind, data) in the page) whose data satisfies
@@ -230,7 +235,10 @@ class FixtureServer:
                     except queue.Empty:
                         return self._send(204)
                     return self._send(200, json.dumps(step).encode())
-                name = "index.html" if url.path == "/" else url.path.lstrip("/")
+                # Paths without an extension are addresses of the web application: the test page.
+                name = url.path.lstrip("/")
+                if "." not in os.path.basename(name):
+                    name = "index.html"
                 path = os.path.realpath(os.path.join(server.root, name))
                 if not path.startswith(os.path.realpath(server.root) + os.sep) or not os.path.isfile(path):
                     return self._send(404, b"not found", "text/plain")
@@ -396,7 +404,16 @@ class Test:
         self.runtime_dir = os.path.join(self.tmp, "run")
         os.makedirs(self.runtime_dir, mode=0o700)
         self.programs = []
+        self._helpers = []
         self._daemons = []
+        self.server = None
+        try:
+            self._start_peers(pki_dir)
+        except BaseException:
+            self.close()
+            raise
+
+    def _start_peers(self, pki_dir):
         self.display = os.environ.get("DISPLAY")
         if not self.display:
             proc, number = start_daemon(["Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"])
@@ -446,6 +463,13 @@ class Test:
         self.server.programs.append(program)
         return program
 
+    def start_process(self, args, executable=None):
+        """A helper process of the scenario (for example one posing as a game), killed at the end."""
+        proc = subprocess.Popen(args, executable=executable, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, start_new_session=True)
+        self._helpers.append(proc)
+        return proc
+
     def write_marker(self):
         """The "exit-on-close" marker: closing the main window then ends the program."""
         os.makedirs(self.config_dir, exist_ok=True)
@@ -454,7 +478,10 @@ class Test:
     def close(self):
         for program in self.programs:
             program.stop()
-        self.server.close()
+        for proc in self._helpers:
+            stop_daemon(proc)
+        if self.server:
+            self.server.close()
         for proc in reversed(self._daemons):
             stop_daemon(proc)
         shutil.rmtree(self.tmp, ignore_errors=True)
@@ -464,12 +491,31 @@ class Skip(Exception):
     pass
 
 
+def lock_ports(timeout):
+    """Scenarios of every build on this machine share the fixed ports: one runs at a time."""
+    handle = open(os.path.join(tempfile.gettempdir(), "orvane-e2e-8443.lock"), "w")
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            fcntl.flock(handle, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            return handle
+        except BlockingIOError:
+            if time.monotonic() > deadline:
+                raise Failure(f"another end-to-end run kept the fixture ports for {timeout}s")
+            time.sleep(0.2)
+
+
 def main(scenario, timeout=150):
     """Entry point of a scenario file: runs `scenario(test)` and exits 0, 1, or 77 (skipped)."""
     parser = argparse.ArgumentParser()
     parser.add_argument("--build-dir", required=True)
     parser.add_argument("--pki-dir", required=True)
     options = parser.parse_args()
+    try:
+        lock = lock_ports(300)
+    except Failure as e:
+        print(f"FAILED: {e}")
+        sys.exit(1)
 
     def on_alarm(*_):
         raise Failure(f"the scenario took longer than {timeout}s")
@@ -497,4 +543,5 @@ def main(scenario, timeout=150):
                     print(f"--- {program.argv[0]} stdout:\n" + "\n".join(program.lines))
                     print(f"--- stderr:\n{program.stderr()}")
             test.close()
+        lock.close()
     sys.exit(status)

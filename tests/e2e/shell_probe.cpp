@@ -4,8 +4,8 @@
 //   shell_probe [--desktop] [--init-script FILE] [--window LABEL=URL]...
 //
 // --desktop       run the program's own setup (main window and tray) first
-// --window        build one more window after setup, with the init script and a navigation hook
-//                 that logs
+// --window        build one more window after setup, with the init script and hooks that log;
+//                 its navigation hook cancels addresses containing "/blocked"
 // --init-script   added to the windows of --window (for example the test driver)
 //
 // A command call whose arguments hold "probe": "__CHANNEL__:<id>" also starts a sender on that
@@ -123,9 +123,11 @@ int main(int argc, char** argv) {
       builder.config.title = "probe " + label;
       if (!options.init_script.empty()) builder.init_scripts.push_back(options.init_script);
       builder.on_navigation = [label](const std::string& to) {
-        log("navigation ", label, " ", to);
-        return true;
+        const bool allowed = to.find("/blocked") == std::string::npos;
+        log("navigation ", label, " ", to, allowed ? "" : " cancelled");
+        return allowed;
       };
+      builder.on_new_window = [label](const std::string& to) { log("new_window ", label, " ", to); };
       if (auto w = app.build_window(std::move(builder)); !w) return std::unexpected(w.error());
     }
     return {};

@@ -107,6 +107,9 @@ std::shared_ptr<WebWindow> WebWindow::create(WindowHost& host, std::shared_ptr<E
   auto* view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content, nullptr));
   g_object_unref(content);  // the view holds it
+  // Every request for a new window, with or without a user gesture, goes to the new-window hook,
+  // which refuses it; WebKit's own blocker would drop some of them before the hook saw them.
+  webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(view), TRUE);
   if (c.background) {
     GdkRGBA rgba = to_gdk(*c.background);
     webkit_web_view_set_background_color(view, &rgba);
