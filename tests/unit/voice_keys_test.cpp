@@ -212,7 +212,7 @@ TEST_F(VoiceKeys, ReplacesTheRunningPoller) {
   ASSERT_TRUE(call(7, "KeyA"));
   ASSERT_TRUE(keyboard->wait_readers_open(1));
   ASSERT_TRUE(call(8, "KeyB"));
-  EXPECT_TRUE(fakes::eventually([&] { return keyboard->readers_made == 2; }));
+  EXPECT_EQ(keyboard->readers_made, 2);  // opened by the call itself
   EXPECT_TRUE(keyboard->wait_readers_open(1));
   keyboard->press(A);
   keyboard->press('B');
