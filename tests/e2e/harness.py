@@ -290,7 +290,8 @@ class Program:
         self.stderr_path = os.path.join(cwd, f"stderr-{os.getpid()}-{time.monotonic_ns()}.txt")
         self._stderr = open(self.stderr_path, "wb")
         self.proc = subprocess.Popen(argv, env=env, cwd=cwd, stdout=subprocess.PIPE, stderr=self._stderr,
-                                     stdin=subprocess.DEVNULL, start_new_session=True)
+                                     stdin=subprocess.PIPE, start_new_session=True)
+        self._ops = 0
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
 
@@ -341,7 +342,21 @@ class Program:
         with self.cond:
             return [line for line in self.lines[after:] if rx.search(line)]
 
+    def op(self, text, timeout=20):
+        """A window operation of the shell probe (see shell_probe.cpp): ("ok", value) or ("error", text)."""
+        self._ops += 1
+        mark = len(self.lines)
+        self.proc.stdin.write(f"{self._ops} {text}\n".encode())
+        self.proc.stdin.flush()
+        _, m = self.wait_line(rf"^result {self._ops} (ok|error) ?(.*)$", timeout, after=mark)
+        return m.group(1), m.group(2)
+
     def stop(self):
+        if self.proc.stdin:
+            try:
+                self.proc.stdin.close()
+            except OSError:
+                pass
         if self.running():
             self.proc.terminate()
             try:

@@ -6,7 +6,16 @@
 // --desktop       run the program's own setup (main window and tray) first
 // --window        build one more window after setup, with the init script and hooks that log;
 //                 its navigation hook cancels addresses containing "/blocked"
+// --overlay       like --window, with the settings of an overlay: 300x400, no decorations,
+//                 transparent, always on top, not in the taskbar, no shadow, fixed size, never
+//                 focused
 // --init-script   added to the windows of --window (for example the test driver)
+//
+// Lines on stdin drive window operations from a thread of their own (not the event thread), each
+// answered by "result <n> ok <value>" or "result <n> error <text>":
+//   <n> visible|minimized|show|hide|unminimize|focus|destroy|monitor|handle <label>
+//   <n> position <label> <x> <y>        <n> ignore_cursor <label> 0|1
+//   <n> eval <label> <script>           <n> exit <code>
 //
 // A command call whose arguments hold "probe": "__CHANNEL__:<id>" also starts a sender on that
 // channel: JSON "tick" and the bytes 1 2 3 in turn, every 100 ms, until a send fails ("channel
@@ -16,6 +25,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -64,7 +74,11 @@ const char* run_name(shell::RunEventKind kind) {
 struct Options {
   bool desktop = false;
   std::string init_script;
-  std::vector<std::pair<std::string, std::string>> windows;
+  struct Extra {
+    std::string label, url;
+    bool overlay = false;
+  };
+  std::vector<Extra> windows;
 };
 
 void start_probe_channel(shell::App& app, const shell::PageRef& page, uint32_t id) {
@@ -77,6 +91,78 @@ void start_probe_channel(shell::App& app, const shell::PageRef& page, uint32_t i
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     log("channel ", channel->id(), " closed");
+  }).detach();
+}
+
+template <class T>
+std::string describe(const shell::Result<T>& r) {
+  if (!r) return "error " + r.error();
+  std::ostringstream out;
+  if constexpr (std::is_same_v<T, bool>) {
+    out << (*r ? "true" : "false");
+  } else if constexpr (std::is_same_v<T, std::optional<shell::Monitor>>) {
+    if (*r) out << (*r)->x << " " << (*r)->y << " " << (*r)->width << " " << (*r)->height << " " << (*r)->scale;
+    else out << "none";
+  } else {
+    out << *r;
+  }
+  return "ok " + out.str();
+}
+
+std::string describe(const shell::Status& s) { return s ? "ok" : "error " + s.error(); }
+
+std::string window_op(shell::App& app, const std::string& op, std::istringstream& in) {
+  if (op == "exit") {
+    int code = 0;
+    in >> code;
+    app.exit(code);
+    return "ok";
+  }
+  std::string label;
+  in >> label;
+  // A window looked up once stays held, as system code holds one, so operations on it after its
+  // destruction can be tried.
+  static std::map<std::string, std::shared_ptr<shell::Window>> held;
+  auto window = app.get_window(label);
+  if (window) held[label] = window;
+  else if (held.contains(label)) window = held[label];
+  else return "error no window " + label;
+  if (op == "visible") return describe(window->is_visible());
+  if (op == "minimized") return describe(window->is_minimized());
+  if (op == "show") return describe(window->show());
+  if (op == "hide") return describe(window->hide());
+  if (op == "unminimize") return describe(window->unminimize());
+  if (op == "focus") return describe(window->set_focus());
+  if (op == "destroy") return describe(window->destroy());
+  if (op == "monitor") return describe(window->current_monitor());
+  if (op == "handle") return describe(window->native_handle());
+  if (op == "position") {
+    int32_t x = 0, y = 0;
+    in >> x >> y;
+    return describe(window->set_position(x, y));
+  }
+  if (op == "ignore_cursor") {
+    int ignore = 0;
+    in >> ignore;
+    return describe(window->set_ignore_cursor_events(ignore != 0));
+  }
+  if (op == "eval") {
+    std::string script;
+    std::getline(in >> std::ws, script);
+    return describe(window->eval(script));
+  }
+  return "error unknown operation " + op;
+}
+
+void read_window_ops(shell::App& app) {
+  std::thread([&app] {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      std::istringstream in(line);
+      std::string n, op;
+      in >> n >> op;
+      log("result ", n, " ", window_op(app, op, in));
+    }
   }).detach();
 }
 
@@ -93,11 +179,11 @@ int main(int argc, char** argv) {
       std::stringstream text;
       text << in.rdbuf();
       options.init_script = text.str();
-    } else if (arg == "--window" && i + 1 < argc) {
+    } else if ((arg == "--window" || arg == "--overlay") && i + 1 < argc) {
       std::string spec = argv[++i];
       auto eq = spec.find('=');
       if (eq == std::string::npos) return 2;
-      options.windows.emplace_back(spec.substr(0, eq), spec.substr(eq + 1));
+      options.windows.push_back({spec.substr(0, eq), spec.substr(eq + 1), arg == "--overlay"});
     } else {
       std::cerr << "unknown argument " << arg << "\n";
       return 2;
@@ -116,11 +202,17 @@ int main(int argc, char** argv) {
   hooks.setup = [&options](shell::App& app) -> shell::Status {
     if (options.desktop)
       if (auto s = setup_desktop(app); !s) return s;
-    for (const auto& [label, url] : options.windows) {
+    for (const auto& [label, url, overlay] : options.windows) {
       shell::WindowBuilder builder;
       builder.config.label = label;
       builder.config.url = url;
       builder.config.title = "probe " + label;
+      if (overlay) {
+        auto& c = builder.config;
+        c.width = 300, c.height = 400;
+        c.decorations = false, c.transparent = true, c.always_on_top = true, c.skip_taskbar = true;
+        c.shadow = false, c.resizable = false, c.focused = false, c.focusable = false;
+      }
       if (!options.init_script.empty()) builder.init_scripts.push_back(options.init_script);
       builder.on_navigation = [label](const std::string& to) {
         const bool allowed = to.find("/blocked") == std::string::npos;
@@ -130,6 +222,7 @@ int main(int argc, char** argv) {
       builder.on_new_window = [label](const std::string& to) { log("new_window ", label, " ", to); };
       if (auto w = app.build_window(std::move(builder)); !w) return std::unexpected(w.error());
     }
+    read_window_ops(app);
     return {};
   };
   hooks.window_event = [](shell::Window& window, const shell::WindowEvent& event) {

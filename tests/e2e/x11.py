@@ -49,7 +49,15 @@ _x.XSendEvent.argtypes = [ctypes.c_void_p, Window, ctypes.c_int, ctypes.c_long, 
 _x.XFlush.argtypes = [ctypes.c_void_p]
 _x.XFree.argtypes = [ctypes.c_void_p]
 
+_x.XDisplayWidth.argtypes = [ctypes.c_void_p, ctypes.c_int]
+_x.XDisplayHeight.argtypes = [ctypes.c_void_p, ctypes.c_int]
+_xext = ctypes.CDLL(ctypes.util.find_library("Xext") or "libXext.so.6")
+_xext.XShapeGetRectangles.restype = ctypes.c_void_p
+_xext.XShapeGetRectangles.argtypes = [ctypes.c_void_p, Window, ctypes.c_int, ctypes.POINTER(ctypes.c_int),
+                                      ctypes.POINTER(ctypes.c_int)]
+
 CLIENT_MESSAGE = 33
+SHAPE_INPUT = 2
 IS_VIEWABLE = 2
 ANY_PROPERTY_TYPE = 0
 
@@ -66,7 +74,7 @@ class Display:
     def atom(self, name):
         return _x.XInternAtom(self.d, name.encode(), 0)
 
-    def _property(self, window, name):
+    def property(self, window, name):
         actual, fmt = Atom(), ctypes.c_int()
         count, after, data = ctypes.c_ulong(), ctypes.c_ulong(), ctypes.c_void_p()
         if _x.XGetWindowProperty(self.d, window, self.atom(name), 0, 1024, 0, ANY_PROPERTY_TYPE, ctypes.byref(actual),
@@ -95,11 +103,11 @@ class Display:
         return windows
 
     def pid(self, window):
-        value = self._property(window, "_NET_WM_PID")
+        value = self.property(window, "_NET_WM_PID")
         return value[0] if value else None
 
     def title(self, window):
-        value = self._property(window, "_NET_WM_NAME") or self._property(window, "WM_NAME")
+        value = self.property(window, "_NET_WM_NAME") or self.property(window, "WM_NAME")
         return value.decode("utf-8", "replace") if value else None
 
     def viewable(self, window):
@@ -107,6 +115,33 @@ class Display:
         if not _x.XGetWindowAttributes(self.d, window, ctypes.byref(attrs)):
             return False
         return attrs.map_state == IS_VIEWABLE
+
+    def depth(self, window):
+        attrs = XWindowAttributes()
+        _x.XGetWindowAttributes(self.d, window, ctypes.byref(attrs))
+        return attrs.depth
+
+    def geometry(self, window):
+        """(x, y, width, height) of a window; a top-level window without a window manager sits
+        directly on the root window, so x and y are screen coordinates."""
+        attrs = XWindowAttributes()
+        if not _x.XGetWindowAttributes(self.d, window, ctypes.byref(attrs)):
+            return None
+        return (attrs.x, attrs.y, attrs.width, attrs.height)
+
+    def screen_size(self):
+        return (_x.XDisplayWidth(self.d, 0), _x.XDisplayHeight(self.d, 0))
+
+    def input_rectangles(self, window):
+        """How many rectangles make up the window's input shape (0: it takes no pointer input)."""
+        count, ordering = ctypes.c_int(), ctypes.c_int()
+        rects = _xext.XShapeGetRectangles(self.d, window, SHAPE_INPUT, ctypes.byref(count), ctypes.byref(ordering))
+        if rects:
+            _x.XFree(rects)
+        return count.value
+
+    def exists(self, window):
+        return window in self.top_levels()
 
     def find(self, pid, title):
         """The top-level windows of process `pid` titled `title`."""
