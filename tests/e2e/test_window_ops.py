@@ -20,6 +20,12 @@ def run(t):
         expect_equal(probe.op("position ops 100 200"), ("ok", ""), "set_position")
         harness.wait_for(lambda: display.geometry(window)[:2] == (100, 200), 10, "the window at 100,200")
 
+        # Placed from outside: the shell reports the move and the resize.
+        mark = len(probe.lines)
+        display.move_resize(window, 150, 250, 640, 480)
+        probe.wait_line(r"^window_event ops resized$", after=mark)
+        probe.wait_line(r"^window_event ops moved$", after=mark)
+
         expect_equal(probe.op("hide ops"), ("ok", ""), "hide")
         harness.wait_for(lambda: not display.viewable(window), 10, "the window to be unmapped")
         expect_equal(probe.op("visible ops"), ("ok", "false"), "visible after hide")

@@ -49,6 +49,7 @@ _x.XSendEvent.argtypes = [ctypes.c_void_p, Window, ctypes.c_int, ctypes.c_long, 
 _x.XFlush.argtypes = [ctypes.c_void_p]
 _x.XFree.argtypes = [ctypes.c_void_p]
 
+_x.XMoveResizeWindow.argtypes = [ctypes.c_void_p, Window, ctypes.c_int, ctypes.c_int, ctypes.c_uint, ctypes.c_uint]
 _x.XDisplayWidth.argtypes = [ctypes.c_void_p, ctypes.c_int]
 _x.XDisplayHeight.argtypes = [ctypes.c_void_p, ctypes.c_int]
 _xext = ctypes.CDLL(ctypes.util.find_library("Xext") or "libXext.so.6")
@@ -146,6 +147,11 @@ class Display:
     def find(self, pid, title):
         """The top-level windows of process `pid` titled `title`."""
         return [w for w in self.top_levels() if self.pid(w) == pid and self.title(w) == title]
+
+    def move_resize(self, window, x, y, width, height):
+        """Places a window as a window manager (or the user dragging its frame) would."""
+        _x.XMoveResizeWindow(self.d, window, x, y, width, height)
+        _x.XFlush(self.d)
 
     def request_close(self, window):
         """WM_DELETE_WINDOW, sent the way a window manager sends it."""

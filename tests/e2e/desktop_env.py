@@ -1,0 +1,265 @@
+"""The desktop around the program, as the desktop scenarios need it: a default-browser handler that
+records what it is asked to open, an "active window" as a window manager announces it, keys pressed
+through the X test extension, a notification server on the test's session bus, and the threads of
+a process."""
+
+import ctypes
+import ctypes.util
+import json
+import os
+import subprocess
+import threading
+import time
+
+from gi.repository import Gio, GLib
+
+import harness
+import x11
+
+# ---------------------------------------------------------------------------------------------
+# The default browser
+
+
+class RecordingOpener:
+    """An `xdg-open` first on the program's PATH that writes each call's arguments, as one JSON
+    list a line, to a file."""
+
+    def __init__(self, t):
+        self.bin_dir = os.path.join(t.tmp, "opener-bin")
+        self.log = os.path.join(t.tmp, "opened.jsonl")
+        os.makedirs(self.bin_dir)
+        script = os.path.join(self.bin_dir, "xdg-open")
+        with open(script, "w") as f:
+            f.write(f"""#!/usr/bin/python3
+import json, sys
+with open({self.log!r}, "a") as log:
+    log.write(json.dumps(sys.argv[1:]) + "\\n")
+""")
+        os.chmod(script, 0o755)
+        self.path = f"{self.bin_dir}:{t.env()['PATH']}"
+
+    def calls(self):
+        try:
+            with open(self.log) as f:
+                return [json.loads(line) for line in f if line.endswith("\n")]
+        except FileNotFoundError:
+            return []
+
+    def wait_calls(self, count, timeout=10):
+        """The calls so far, once there are at least `count`."""
+        return harness.wait_for(lambda: len(self.calls()) >= count and self.calls(), timeout,
+                                f"{count} call(s) of the default browser; got {self.calls()}")
+
+
+# ---------------------------------------------------------------------------------------------
+# X: windows, the active window, focus and keys
+
+_x = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+_x.XDefaultRootWindow.restype = x11.Window
+_x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+_x.XCreateSimpleWindow.restype = x11.Window
+_x.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, x11.Window, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                   ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_ulong]
+_x.XMapWindow.argtypes = [ctypes.c_void_p, x11.Window]
+_x.XDestroyWindow.argtypes = [ctypes.c_void_p, x11.Window]
+_x.XStoreName.argtypes = [ctypes.c_void_p, x11.Window, ctypes.c_char_p]
+_x.XChangeProperty.argtypes = [ctypes.c_void_p, x11.Window, x11.Atom, x11.Atom, ctypes.c_int, ctypes.c_int,
+                               ctypes.c_void_p, ctypes.c_int]
+_x.XDeleteProperty.argtypes = [ctypes.c_void_p, x11.Window, x11.Atom]
+_x.XSetInputFocus.argtypes = [ctypes.c_void_p, x11.Window, ctypes.c_int, ctypes.c_ulong]
+_x.XGetInputFocus.argtypes = [ctypes.c_void_p, ctypes.POINTER(x11.Window), ctypes.POINTER(ctypes.c_int)]
+_x.XRaiseWindow.argtypes = [ctypes.c_void_p, x11.Window]
+_x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+
+XA_WINDOW = 33
+PROP_MODE_REPLACE = 0
+REVERT_TO_PARENT = 2
+CURRENT_TIME = 0
+
+
+class Desktop(x11.Display):
+    """A window manager's part, played by hand: other applications' windows, the active window
+    announced in _NET_ACTIVE_WINDOW, stacking and input focus."""
+
+    def __init__(self, name):
+        super().__init__(name)
+        self.root = _x.XDefaultRootWindow(self.d)
+        self._own = []
+
+    def other_window(self, title):
+        """A mapped top-level window of another application."""
+        window = _x.XCreateSimpleWindow(self.d, self.root, 10, 10, 200, 100, 0, 0, 0)
+        _x.XStoreName(self.d, window, title.encode())
+        _x.XMapWindow(self.d, window)
+        _x.XSync(self.d, 0)
+        self._own.append(window)
+        return window
+
+    def set_active(self, window):
+        """Announces `window` as the active one; returns once the X server has it."""
+        value = ctypes.c_ulong(window)
+        _x.XChangeProperty(self.d, self.root, self.atom("_NET_ACTIVE_WINDOW"), XA_WINDOW, 32, PROP_MODE_REPLACE,
+                           ctypes.byref(value), 1)
+        _x.XSync(self.d, 0)
+
+    def clear_active(self):
+        _x.XDeleteProperty(self.d, self.root, self.atom("_NET_ACTIVE_WINDOW"))
+        _x.XSync(self.d, 0)
+
+    def focus(self, window):
+        """Raises `window` and gives it the input focus, as a window manager does on a click."""
+        _x.XRaiseWindow(self.d, window)
+        _x.XSetInputFocus(self.d, window, REVERT_TO_PARENT, CURRENT_TIME)
+        _x.XSync(self.d, 0)
+
+    def input_focus(self):
+        window, revert = x11.Window(), ctypes.c_int()
+        _x.XGetInputFocus(self.d, ctypes.byref(window), ctypes.byref(revert))
+        return window.value
+
+    def above(self, upper, lower):
+        """Whether top-level `upper` is stacked above top-level `lower`."""
+        order = self.top_levels()  # bottom to top
+        return upper in order and lower in order and order.index(upper) > order.index(lower)
+
+    def close(self):
+        for window in self._own:
+            _x.XDestroyWindow(self.d, window)
+        if self._own:
+            _x.XSync(self.d, 0)
+        super().close()
+
+
+def keys(t, action, chord):
+    """Presses ("keydown") or lets go ("keyup") a chord such as "ctrl+shift+m", through the X test
+    extension; the keys of a chord go in the same request batch."""
+    subprocess.run(["xdotool", action, "--delay", "0", chord], env=t.env(), check=True, timeout=10,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+
+# ---------------------------------------------------------------------------------------------
+# Notifications
+
+NOTIFICATIONS_XML = """
+<node>
+  <interface name="org.freedesktop.Notifications">
+    <method name="GetCapabilities"><arg direction="out" type="as"/></method>
+    <method name="Notify">
+      <arg direction="in" type="s"/><arg direction="in" type="u"/><arg direction="in" type="s"/>
+      <arg direction="in" type="s"/><arg direction="in" type="s"/><arg direction="in" type="as"/>
+      <arg direction="in" type="a{sv}"/><arg direction="in" type="i"/><arg direction="out" type="u"/>
+    </method>
+    <method name="CloseNotification"><arg direction="in" type="u"/></method>
+    <method name="GetServerInformation">
+      <arg direction="out" type="s"/><arg direction="out" type="s"/><arg direction="out" type="s"/>
+      <arg direction="out" type="s"/>
+    </method>
+    <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
+    <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
+  </interface>
+</node>
+"""
+NOTIFICATIONS_PATH = "/org/freedesktop/Notifications"
+NOTIFICATIONS_INTERFACE = "org.freedesktop.Notifications"
+
+
+class NotificationServer:
+    """org.freedesktop.Notifications on the test's session bus: records what it is asked to show
+    (no body markup, actions supported) and can report a click, as the desktop's server does."""
+
+    def __init__(self, bus_address):
+        self.shown = []  # {"id", "app_name", "summary", "body", "actions", "hints"}
+        self.cond = threading.Condition()
+        self.context = GLib.MainContext.new()
+        self.loop = GLib.MainLoop.new(self.context, False)
+        self.context.push_thread_default()
+        try:
+            flags = Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION
+            self.bus = Gio.DBusConnection.new_for_address_sync(bus_address, flags, None, None)
+            info = Gio.DBusNodeInfo.new_for_xml(NOTIFICATIONS_XML).interfaces[0]
+            self.registration = self.bus.register_object(NOTIFICATIONS_PATH, info, self._call, None, None)
+            reply = self.bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                       "RequestName", GLib.Variant("(su)", (NOTIFICATIONS_INTERFACE, 4)),
+                                       None, Gio.DBusCallFlags.NONE, 5000, None)
+            if reply.unpack()[0] != 1:
+                raise RuntimeError(f"cannot own {NOTIFICATIONS_INTERFACE}")
+        finally:
+            self.context.pop_thread_default()
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        self.context.push_thread_default()
+        self.loop.run()
+        self.context.pop_thread_default()
+
+    def _call(self, connection, sender, path, interface, method, params, invocation):
+        if method == "GetCapabilities":
+            invocation.return_value(GLib.Variant("(as)", (["actions", "body"],)))
+        elif method == "GetServerInformation":
+            invocation.return_value(GLib.Variant("(ssss)", ("test", "orvane-e2e", "1", "1.2")))
+        elif method == "Notify":
+            app_name, replaces, _icon, summary, body, actions, hints, _timeout = params.unpack()
+            with self.cond:
+                number = replaces or len(self.shown) + 1
+                self.shown.append({"id": number, "app_name": app_name, "summary": summary, "body": body,
+                                   "actions": actions, "hints": hints})
+                self.cond.notify_all()
+            invocation.return_value(GLib.Variant("(u)", (number,)))
+        else:  # CloseNotification
+            invocation.return_value(None)
+
+    def wait_shown(self, timeout=10):
+        with self.cond:
+            if not self.cond.wait_for(lambda: self.shown, timeout):
+                raise harness.Failure(f"no notification shown within {timeout}s")
+            return self.shown[0]
+
+    def click(self, notification):
+        """The user clicks the notification's body: its "default" action."""
+        self.bus.emit_signal(None, NOTIFICATIONS_PATH, NOTIFICATIONS_INTERFACE, "ActionInvoked",
+                             GLib.Variant("(us)", (notification["id"], "default")))
+        self.bus.flush_sync(None)
+
+    def close(self):
+        self.bus.unregister_object(self.registration)
+        self.loop.quit()
+        self.thread.join(5)
+        self.bus.close_sync(None)
+
+
+# ---------------------------------------------------------------------------------------------
+# Processes
+
+
+def threads_named(pid, name):
+    """The ids of the threads of `pid` whose name is `name` (threads started by the program's own
+    code inherit the program's name)."""
+    found = set()
+    try:
+        tids = os.listdir(f"/proc/{pid}/task")
+    except FileNotFoundError:
+        return found
+    for tid in tids:
+        try:
+            with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                if f.read().rstrip("\n") == name:
+                    found.add(int(tid))
+        except OSError:
+            pass  # ended meanwhile
+    return found
+
+
+def wait_threads_settle(pid, name, quiet=0.3, timeout=10):
+    """The program's named threads once the set has not changed for `quiet` seconds."""
+    deadline = time.monotonic() + timeout
+    current = threads_named(pid, name)
+    since = time.monotonic()
+    while time.monotonic() < deadline:
+        time.sleep(0.05)
+        now = threads_named(pid, name)
+        if now != current:
+            current, since = now, time.monotonic()
+        elif time.monotonic() - since >= quiet:
+            return current
+    raise harness.Failure(f"the threads of {pid} kept changing for {timeout}s")
