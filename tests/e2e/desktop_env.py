@@ -7,7 +7,6 @@ import ctypes
 import ctypes.util
 import json
 import os
-import subprocess
 import threading
 import time
 
@@ -70,6 +69,12 @@ _x.XSetInputFocus.argtypes = [ctypes.c_void_p, x11.Window, ctypes.c_int, ctypes.
 _x.XGetInputFocus.argtypes = [ctypes.c_void_p, ctypes.POINTER(x11.Window), ctypes.POINTER(ctypes.c_int)]
 _x.XRaiseWindow.argtypes = [ctypes.c_void_p, x11.Window]
 _x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+_x.XStringToKeysym.restype = ctypes.c_ulong
+_x.XStringToKeysym.argtypes = [ctypes.c_char_p]
+_x.XKeysymToKeycode.restype = ctypes.c_ubyte
+_x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+_xtst = ctypes.CDLL(ctypes.util.find_library("Xtst") or "libXtst.so.6")
+_xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
 
 XA_WINDOW = 33
 PROP_MODE_REPLACE = 0
@@ -122,19 +127,23 @@ class Desktop(x11.Display):
         order = self.top_levels()  # bottom to top
         return upper in order and lower in order and order.index(upper) > order.index(lower)
 
+    def keys(self, action, chord):
+        """Presses ("down") or lets go of ("up") the keys of a chord such as "Control_L+Shift_L+m"
+        (X keysym names), through the X test extension. The chord's key events go to the server
+        in one write, so a poller sees them all at once."""
+        for name in chord.split("+"):
+            code = _x.XKeysymToKeycode(self.d, _x.XStringToKeysym(name.encode()))
+            if not code:
+                raise harness.Failure(f"no key for {name!r}")
+            _xtst.XTestFakeKeyEvent(self.d, code, action == "down", CURRENT_TIME)
+        _x.XSync(self.d, 0)
+
     def close(self):
         for window in self._own:
             _x.XDestroyWindow(self.d, window)
         if self._own:
             _x.XSync(self.d, 0)
         super().close()
-
-
-def keys(t, action, chord):
-    """Presses ("keydown") or lets go ("keyup") a chord such as "ctrl+shift+m", through the X test
-    extension; the keys of a chord go in the same request batch."""
-    subprocess.run(["xdotool", action, "--delay", "0", chord], env=t.env(), check=True, timeout=10,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
 
 
 # ---------------------------------------------------------------------------------------------
