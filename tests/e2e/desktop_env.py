@@ -46,8 +46,10 @@ with open({self.log!r}, "a") as log:
 
     def wait_calls(self, count, timeout=10):
         """The calls so far, once there are at least `count`."""
-        return harness.wait_for(lambda: len(self.calls()) >= count and self.calls(), timeout,
-                                f"{count} call(s) of the default browser; got {self.calls()}")
+        try:
+            return harness.wait_for(lambda: len(self.calls()) >= count and self.calls(), timeout, "")
+        except harness.Failure:
+            raise harness.Failure(f"{count} call(s) of the default browser expected in {timeout}s; got {self.calls()}")
 
 
 # ---------------------------------------------------------------------------------------------
@@ -64,7 +66,6 @@ _x.XDestroyWindow.argtypes = [ctypes.c_void_p, x11.Window]
 _x.XStoreName.argtypes = [ctypes.c_void_p, x11.Window, ctypes.c_char_p]
 _x.XChangeProperty.argtypes = [ctypes.c_void_p, x11.Window, x11.Atom, x11.Atom, ctypes.c_int, ctypes.c_int,
                                ctypes.c_void_p, ctypes.c_int]
-_x.XDeleteProperty.argtypes = [ctypes.c_void_p, x11.Window, x11.Atom]
 _x.XSetInputFocus.argtypes = [ctypes.c_void_p, x11.Window, ctypes.c_int, ctypes.c_ulong]
 _x.XGetInputFocus.argtypes = [ctypes.c_void_p, ctypes.POINTER(x11.Window), ctypes.POINTER(ctypes.c_int)]
 _x.XRaiseWindow.argtypes = [ctypes.c_void_p, x11.Window]
@@ -105,10 +106,6 @@ class Desktop(x11.Display):
         value = ctypes.c_ulong(window)
         _x.XChangeProperty(self.d, self.root, self.atom("_NET_ACTIVE_WINDOW"), XA_WINDOW, 32, PROP_MODE_REPLACE,
                            ctypes.byref(value), 1)
-        _x.XSync(self.d, 0)
-
-    def clear_active(self):
-        _x.XDeleteProperty(self.d, self.root, self.atom("_NET_ACTIVE_WINDOW"))
         _x.XSync(self.d, 0)
 
     def focus(self, window):

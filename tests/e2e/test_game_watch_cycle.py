@@ -9,7 +9,7 @@ import time
 
 import desktop_env
 import harness
-from harness import err, expect, expect_equal, ok
+from harness import err, expect, expect_equal
 
 CYCLE = 5.0
 SLACK = 2.0  # one detection pass, the message's way to the page and the report back
