@@ -1,10 +1,13 @@
 #include "platform/facilities.h"
 
+#include "platform/audio.h"
 #include "platform/input.h"
 #include "platform/launch.h"
 #include "platform/notify.h"
+#include "platform/perf.h"
 #include "platform/processes.h"
 #include "platform/startup.h"
+#include "platform/updater.h"
 
 namespace orvane::platform {
 
@@ -20,6 +23,9 @@ std::unique_ptr<Facilities> make_facilities() {
   f->input = make_input();
   f->startup = make_startup();
   f->notifier = make_notifier();
+  f->audio = make_audio();
+  f->perf = make_perf();
+  f->updater = make_updater();
   return f;
 }
 

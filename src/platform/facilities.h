@@ -10,6 +10,9 @@ struct Processes;
 struct Input;
 struct Startup;
 struct Notifier;
+struct Audio;
+struct Perf;
+struct Updater;
 
 struct Facilities {
   std::unique_ptr<Launcher> launcher;
@@ -17,6 +20,9 @@ struct Facilities {
   std::unique_ptr<Input> input;
   std::unique_ptr<Startup> startup;
   std::unique_ptr<Notifier> notifier;
+  std::unique_ptr<Audio> audio;
+  std::unique_ptr<Perf> perf;
+  std::unique_ptr<Updater> updater;
 
   Facilities();
   Facilities(Facilities&&) noexcept;
