@@ -4,6 +4,8 @@
 
 #include "desktop/link_policy.h"
 #include "desktop/voice_keys.h"
+#include "duck/duck.h"
+#include "metrics/metrics.h"
 
 namespace orvane {
 
@@ -115,6 +117,8 @@ bool on_toast_activated(shell::App& app, const std::optional<std::string>&) {
 }
 
 void stop_page_services(shell::App& app, const shell::PageRef&) {
+  stop_metrics();
+  stop_ducking();
   stop_worker(voice_keys_slot);
   if (auto speakers = app.get_window("speakers")) (void)speakers->destroy();
 }

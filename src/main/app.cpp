@@ -6,9 +6,11 @@
 #include <optional>
 
 #include "desktop/main_window.h"
+#include "duck/duck.h"
 #include "games/game_watch.h"
 #include "main/build_context.h"
 #include "main/commands.h"
+#include "metrics/metrics.h"
 
 namespace orvane {
 
@@ -91,6 +93,8 @@ void on_page_load(shell::App& app, shell::Window& window, const shell::PageRef& 
 void on_run_event(shell::App&, const shell::RunEvent& event) {
   if (event.kind != shell::RunEventKind::exit_requested && event.kind != shell::RunEventKind::exit) return;
   // The exit clean-up never vetoes the exit.
+  stop_ducking();
+  stop_metrics();
 }
 
 }  // namespace orvane

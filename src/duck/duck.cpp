@@ -1,0 +1,7 @@
+#include "duck/duck.h"
+
+namespace orvane {
+
+void stop_ducking() {}
+
+}  // namespace orvane
