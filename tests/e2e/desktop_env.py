@@ -7,13 +7,13 @@ import ctypes
 import ctypes.util
 import json
 import os
-import threading
 import time
 
-from gi.repository import Gio, GLib
+from gi.repository import GLib
 
 import harness
 import x11
+from bus_service import BusService
 
 # ---------------------------------------------------------------------------------------------
 # The default browser
@@ -169,35 +169,13 @@ NOTIFICATIONS_PATH = "/org/freedesktop/Notifications"
 NOTIFICATIONS_INTERFACE = "org.freedesktop.Notifications"
 
 
-class NotificationServer:
+class NotificationServer(BusService):
     """org.freedesktop.Notifications on the test's session bus: records what it is asked to show
     (no body markup, actions supported) and can report a click, as the desktop's server does."""
 
     def __init__(self, bus_address):
         self.shown = []  # {"id", "app_name", "summary", "body", "actions", "hints"}
-        self.cond = threading.Condition()
-        self.context = GLib.MainContext.new()
-        self.loop = GLib.MainLoop.new(self.context, False)
-        self.context.push_thread_default()
-        try:
-            flags = Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION
-            self.bus = Gio.DBusConnection.new_for_address_sync(bus_address, flags, None, None)
-            info = Gio.DBusNodeInfo.new_for_xml(NOTIFICATIONS_XML).interfaces[0]
-            self.registration = self.bus.register_object(NOTIFICATIONS_PATH, info, self._call, None, None)
-            reply = self.bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                       "RequestName", GLib.Variant("(su)", (NOTIFICATIONS_INTERFACE, 4)),
-                                       None, Gio.DBusCallFlags.NONE, 5000, None)
-            if reply.unpack()[0] != 1:
-                raise RuntimeError(f"cannot own {NOTIFICATIONS_INTERFACE}")
-        finally:
-            self.context.pop_thread_default()
-        self.thread = threading.Thread(target=self._run, daemon=True)
-        self.thread.start()
-
-    def _run(self):
-        self.context.push_thread_default()
-        self.loop.run()
-        self.context.pop_thread_default()
+        super().__init__(bus_address, NOTIFICATIONS_XML, NOTIFICATIONS_PATH, NOTIFICATIONS_INTERFACE)
 
     def _call(self, connection, sender, path, interface, method, params, invocation):
         if method == "GetCapabilities":
@@ -226,12 +204,6 @@ class NotificationServer:
         self.bus.emit_signal(None, NOTIFICATIONS_PATH, NOTIFICATIONS_INTERFACE, "ActionInvoked",
                              GLib.Variant("(us)", (notification["id"], "default")))
         self.bus.flush_sync(None)
-
-    def close(self):
-        self.bus.unregister_object(self.registration)
-        self.loop.quit()
-        self.thread.join(5)
-        self.bus.close_sync(None)
 
 
 # ---------------------------------------------------------------------------------------------

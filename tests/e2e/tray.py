@@ -2,10 +2,11 @@
 the items registering with it, and a way to click their menu items through com.canonical.dbusmenu,
 as a tray host does."""
 
-import threading
 import time
 
 from gi.repository import Gio, GLib
+
+from bus_service import BusService
 
 WATCHER_XML = """
 <node>
@@ -23,32 +24,10 @@ WATCHER_XML = """
 """
 
 
-class FakeWatcher:
+class FakeWatcher(BusService):
     def __init__(self, bus_address):
         self.items = []  # (bus name, object path)
-        self.cond = threading.Condition()
-        self.context = GLib.MainContext.new()
-        self.loop = GLib.MainLoop.new(self.context, False)
-        self.context.push_thread_default()
-        try:
-            flags = Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION
-            self.bus = Gio.DBusConnection.new_for_address_sync(bus_address, flags, None, None)
-            info = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML).interfaces[0]
-            self.registration = self.bus.register_object("/StatusNotifierWatcher", info, self._call, self._get, None)
-            reply = self.bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                       "RequestName", GLib.Variant("(su)", ("org.kde.StatusNotifierWatcher", 4)),
-                                       None, Gio.DBusCallFlags.NONE, 5000, None)
-            if reply.unpack()[0] != 1:
-                raise RuntimeError("cannot own org.kde.StatusNotifierWatcher")
-        finally:
-            self.context.pop_thread_default()
-        self.thread = threading.Thread(target=self._run, daemon=True)
-        self.thread.start()
-
-    def _run(self):
-        self.context.push_thread_default()
-        self.loop.run()
-        self.context.pop_thread_default()
+        super().__init__(bus_address, WATCHER_XML, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher")
 
     def _call(self, connection, sender, path, interface, method, params, invocation):
         if method == "RegisterStatusNotifierItem":
@@ -96,9 +75,3 @@ class FakeWatcher:
         self.bus.call_sync(item[0], path, "com.canonical.dbusmenu", "Event",
                            GLib.Variant("(isvu)", (entry_id, "clicked", GLib.Variant("i", 0), int(time.time()))),
                            None, Gio.DBusCallFlags.NONE, 5000, None)
-
-    def close(self):
-        self.bus.unregister_object(self.registration)
-        self.loop.quit()
-        self.thread.join(5)
-        self.bus.close_sync(None)
