@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "support/utf16.h"
+
 // libidn2 does the UTS #46 mapping, normalisation and the per-label checks. Three of its rules are
 // stricter than the options the URL Standard asks for, so this file works around them:
 //  - it refuses hyphens in the third and fourth or first and last place (CheckHyphens is off here):
@@ -61,24 +63,6 @@ bool decode_utf8(std::string_view s, std::u32string& out) {
     i += extra + 1;
   }
   return true;
-}
-
-void append_utf8(char32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
@@ -150,7 +134,7 @@ std::optional<std::string> unicode_label_to_ascii(const std::u32string& label) {
   bool hyphens = std::any_of(label.begin(), label.end(), is_hyphen_like);
   bool substitute = hyphens && std::none_of(label.begin(), label.end(), maps_to_low_line);
   std::string input;
-  for (char32_t cp : label) append_utf8(substitute && is_hyphen_like(cp) ? U'_' : cp, input);
+  for (char32_t cp : label) append_utf8(input, substitute && is_hyphen_like(cp) ? U'_' : cp);
 
   char* raw = nullptr;
   int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(input.c_str()),

@@ -4,6 +4,9 @@
 
 namespace orvane {
 
+// Appends one code point as UTF-8.
+void append_utf8(std::string& out, char32_t code_point);
+
 // Unpaired surrogates become U+FFFD.
 std::string utf16_to_utf8(std::u16string_view units);
 // Invalid UTF-8 sequences become U+FFFD.
