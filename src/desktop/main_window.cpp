@@ -5,6 +5,7 @@
 #include "desktop/link_policy.h"
 #include "desktop/voice_keys.h"
 #include "duck/duck.h"
+#include "loopback/capture.h"
 #include "metrics/metrics.h"
 
 namespace orvane {
@@ -117,6 +118,7 @@ bool on_toast_activated(shell::App& app, const std::optional<std::string>&) {
 }
 
 void stop_page_services(shell::App& app, const shell::PageRef&) {
+  stop_capture();
   stop_metrics();
   stop_ducking();
   stop_worker(voice_keys_slot);

@@ -7,6 +7,7 @@
 
 #include "desktop/main_window.h"
 #include "duck/duck.h"
+#include "loopback/capture.h"
 #include "games/game_watch.h"
 #include "main/build_context.h"
 #include "main/commands.h"
@@ -95,6 +96,7 @@ void on_run_event(shell::App&, const shell::RunEvent& event) {
   // The exit clean-up never vetoes the exit.
   stop_ducking();
   stop_metrics();
+  stop_capture();
 }
 
 }  // namespace orvane

@@ -1,6 +1,7 @@
 #include "platform/facilities.h"
 
 #include "platform/audio.h"
+#include "platform/capture.h"
 #include "platform/input.h"
 #include "platform/launch.h"
 #include "platform/notify.h"
@@ -26,6 +27,7 @@ std::unique_ptr<Facilities> make_facilities() {
   f->audio = make_audio();
   f->perf = make_perf();
   f->updater = make_updater();
+  f->capture = make_capture();
   return f;
 }
 

@@ -13,6 +13,7 @@ struct Notifier;
 struct Audio;
 struct Perf;
 struct Updater;
+struct Capture;
 
 struct Facilities {
   std::unique_ptr<Launcher> launcher;
@@ -23,6 +24,7 @@ struct Facilities {
   std::unique_ptr<Audio> audio;
   std::unique_ptr<Perf> perf;
   std::unique_ptr<Updater> updater;
+  std::unique_ptr<Capture> capture;
 
   Facilities();
   Facilities(Facilities&&) noexcept;

@@ -1,0 +1,7 @@
+#include "loopback/capture.h"
+
+namespace orvane {
+
+void stop_capture() {}
+
+}  // namespace orvane

@@ -1,0 +1,8 @@
+#pragma once
+
+namespace orvane {
+
+// Ends any loopback capture.
+void stop_capture();
+
+}  // namespace orvane
