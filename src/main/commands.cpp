@@ -4,6 +4,7 @@
 
 #include "desktop/chat_window.h"
 #include "desktop/desktop_commands.h"
+#include "desktop/overlay.h"
 #include "desktop/voice_keys.h"
 #include "games/game_watch.h"
 #include "main/args.h"
@@ -99,8 +100,8 @@ void handle_overlay(CommandRequest&& request) {
     DECODE(corner, args.text("corner"));
     DECODE(alpha, args.u8("alpha"));
     DECODE(metrics, args.optional_boolean("metrics"));
-    (void)names, (void)corner, (void)alpha, (void)metrics;
-    request.reply(Reply::error(not_built));
+    auto result = overlay(*request.app, names, corner, alpha, metrics);
+    request.reply(result ? Reply::success() : Reply::error(result.error()));
   });
 }
 

@@ -1,8 +1,94 @@
 #include "metrics/metrics.h"
 
+#include <thread>
+
+#include "games/detect.h"
+#include "platform/facilities.h"
+
 namespace orvane {
 
-void start_metrics(shell::App&, std::shared_ptr<shell::Window>) {}
-void stop_metrics() {}
+WorkerSlot metrics_slot;
+
+std::string to_json(const MetricsSample& sample) {
+  nlohmann::json values = nlohmann::json::array();
+  for (const auto& v : {sample.fps, sample.cpu, sample.gpu, sample.gpu_temperature}) {
+    if (v)
+      values.push_back(*v);
+    else
+      values.push_back(nullptr);
+  }
+  return values.dump();
+}
+
+std::string sample_script(const MetricsSample& sample) { return "window.sample?.(" + to_json(sample) + ")"; }
+
+void CpuMeter::renew(const std::optional<platform::SystemTimes>& now) {
+  valid_ = now.has_value();
+  if (!now) return;  // a failed reading keeps the old figures but no longer counts as a baseline
+  total_ = now->kernel + now->user;
+  idle_ = now->idle;
+}
+
+std::optional<uint32_t> CpuMeter::read(const std::optional<platform::SystemTimes>& now) {
+  std::optional<uint32_t> load;
+  if (now && valid_) {
+    const uint64_t total = now->kernel + now->user;
+    if (total > total_) {
+      const uint64_t delta_total = total - total_;
+      const uint64_t delta_idle = now->idle > idle_ ? now->idle - idle_ : 0;
+      const uint64_t busy = delta_total > delta_idle ? delta_total - delta_idle : 0;
+      // Deltas of one period are small enough that the product cannot overflow.
+      load = static_cast<uint32_t>(busy * 100 / delta_total);
+    }
+  }
+  renew(now);
+  return load;
+}
+
+namespace {
+
+std::optional<platform::SystemTimes> read_times(platform::Perf* perf) {
+  if (!perf) return std::nullopt;
+  return perf->system_times();
+}
+
+}  // namespace
+
+void metrics_thread(MetricsSources sources, StopReceiver stop, std::shared_ptr<shell::Window> overlay,
+                    std::chrono::nanoseconds period) {
+  CpuMeter cpu(read_times(sources.perf));
+  std::string previous_title;
+  for (;;) {
+    if (stop.wait_for(period) == WaitResult::stopped) return;
+
+    MetricsSample sample;
+    sample.cpu = cpu.read(read_times(sources.perf));
+
+    GameProcess game;
+    if (sources.processes) {
+      if (auto found = detect_game_process(*sources.processes, previous_title)) game = *found;
+    }
+    previous_title = std::string(game.title);
+
+    if (!overlay->eval(sample_script(sample))) return;
+  }
+}
+
+void start_metrics(shell::App& app, std::shared_ptr<shell::Window> overlay) {
+  start_metrics(app, std::move(overlay), metrics_period);
+}
+
+void start_metrics(shell::App& app, std::shared_ptr<shell::Window> overlay, std::chrono::nanoseconds period) {
+  std::lock_guard lock(metrics_slot.mutex);
+  // Even a sampler that has ended on its own keeps the slot until stop_metrics.
+  if (metrics_slot.sender) return;
+  auto [sender, receiver] = make_stop_channel();
+  metrics_slot.sender.emplace(std::move(sender));
+  auto& facilities = app.facilities();
+  MetricsSources sources{facilities.perf.get(), facilities.processes.get()};
+  std::thread(metrics_thread, sources, std::move(receiver), std::move(overlay), period).detach();
+}
+
+void stop_metrics() { stop_worker(metrics_slot); }
 
 }  // namespace orvane

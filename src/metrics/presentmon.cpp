@@ -1,0 +1,106 @@
+#include "metrics/presentmon.h"
+
+#include <charconv>
+#include <cmath>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace orvane {
+
+namespace {
+
+constexpr double max_frame_ms = 3000;
+constexpr uint32_t min_frames = 3;
+
+struct SwapChainTally {
+  uint32_t frames = 0;
+  double total_ms = 0;
+};
+
+std::string_view trim(std::string_view s) {
+  constexpr std::string_view space = " \t\r\n\f\v";
+  auto first = s.find_first_not_of(space);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(space) - first + 1);
+}
+
+std::vector<std::string_view> split_fields(std::string_view line) {
+  std::vector<std::string_view> fields;
+  for (;;) {
+    auto comma = line.find(',');
+    fields.push_back(line.substr(0, comma));
+    if (comma == std::string_view::npos) return fields;
+    line.remove_prefix(comma + 1);
+  }
+}
+
+bool equal_ascii_nocase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::optional<double> parse_number(std::string_view s) {
+  // from_chars takes no leading plus sign.
+  if (s.size() > 1 && s[0] == '+' && s[1] != '-' && s[1] != '+') s.remove_prefix(1);
+  double v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size() || s.empty()) return std::nullopt;
+  return v;
+}
+
+std::optional<std::size_t> column(const std::vector<std::string_view>& header, std::string_view name) {
+  for (std::size_t i = 0; i < header.size(); ++i)
+    if (equal_ascii_nocase(trim(header[i]), name)) return i;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<uint32_t> parse_presentmon_csv(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    auto lf = text.find('\n');
+    auto line = text.substr(0, lf);
+    if (lf != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    if (lf == std::string_view::npos) break;
+    text.remove_prefix(lf + 1);
+  }
+  if (lines.empty()) return std::nullopt;
+
+  const auto header = split_fields(lines[0]);
+  const auto frame_col = column(header, "MsBetweenPresents");
+  const auto chain_col = column(header, "SwapChainAddress");
+  if (!frame_col || !chain_col) return std::nullopt;
+
+  std::unordered_map<std::string_view, SwapChainTally> tallies;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const auto fields = split_fields(lines[i]);
+    if (*frame_col >= fields.size()) continue;
+    auto ms = parse_number(trim(fields[*frame_col]));
+    if (!ms || !(*ms > 0 && *ms < max_frame_ms)) continue;
+    // A row that counts but names no swap chain makes the whole output unreliable.
+    if (*chain_col >= fields.size()) return std::nullopt;
+    auto& t = tallies[fields[*chain_col]];
+    ++t.frames;
+    t.total_ms += *ms;
+  }
+  if (tallies.empty()) return std::nullopt;
+
+  const SwapChainTally* busiest = nullptr;
+  for (const auto& [key, t] : tallies)
+    if (!busiest || t.frames >= busiest->frames) busiest = &t;
+  if (busiest->frames < min_frames) return std::nullopt;
+
+  const double rate = std::round(busiest->frames * 1000.0 / busiest->total_ms);
+  if (!(rate > 0)) return 0;
+  if (rate >= 4294967295.0) return 4294967295u;
+  return static_cast<uint32_t>(rate);
+}
+
+}  // namespace orvane

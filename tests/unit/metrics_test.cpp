@@ -1,0 +1,148 @@
+// The metrics sampler: the sample text, the CPU load rule, and the slot's start and stop rules.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "fakes/fake_perf.h"
+#include "fakes/fake_shell.h"
+#include "metrics/metrics.h"
+
+namespace orvane {
+namespace {
+
+using namespace std::chrono_literals;
+using fakes::FakeApp;
+using fakes::FakePerf;
+using fakes::FakeWindow;
+using platform::SystemTimes;
+using Reading = std::optional<SystemTimes>;
+
+TEST(MetricsSample, CompactJson) {
+  EXPECT_EQ(to_json({60, 12, 34, 55}), "[60,12,34,55]");
+  EXPECT_EQ(to_json({{}, 7, {}, {}}), "[null,7,null,null]");
+  EXPECT_EQ(to_json({}), "[null,null,null,null]");
+  EXPECT_EQ(to_json({4294967295u, 0, 100, 0}), "[4294967295,0,100,0]");
+  EXPECT_EQ(sample_script({{}, 7, {}, {}}), "window.sample?.([null,7,null,null])");
+}
+
+TEST(CpuMeter, LoadBetweenReadings) {
+  const SystemTimes base{100, 300, 100};  // total 400
+  struct Case {
+    const char* what;
+    Reading baseline;
+    std::vector<Reading> readings;
+    std::vector<std::optional<uint32_t>> loads;
+  } cases[] = {
+      // total +200, idle +50: busy 150 of 200.
+      {"three quarters busy", base, {SystemTimes{150, 400, 200}}, {75}},
+      {"rounded down", base, {SystemTimes{101, 301, 101}}, {50}},  // busy 1 of 2
+      {"rounded down below one", base, {SystemTimes{199, 400, 100}}, {1}},  // busy 1 of 100
+      {"all idle", base, {SystemTimes{200, 400, 100}}, {0}},
+      {"idle above total counts as all idle", base, {SystemTimes{900, 400, 100}}, {0}},
+      {"idle went backwards counts as none idle", base, {SystemTimes{50, 400, 100}}, {100}},
+      {"no elapsed time", base, {base}, {{}}},
+      {"total went backwards", base, {SystemTimes{100, 200, 100}, SystemTimes{150, 300, 100}}, {{}, 50}},
+      {"failed baseline: first value from the second reading", {}, {base, SystemTimes{150, 400, 200}}, {{}, 75}},
+      {"a failed read costs two cycles", base,
+       {std::nullopt, SystemTimes{150, 400, 200}, SystemTimes{200, 500, 300}}, {{}, {}, 75}},
+  };
+  for (const auto& c : cases) {
+    CpuMeter meter(c.baseline);
+    std::vector<std::optional<uint32_t>> loads;
+    for (const auto& r : c.readings) loads.push_back(meter.read(r));
+    EXPECT_EQ(loads, c.loads) << c.what;
+  }
+}
+
+// A window that the test alone holds once the sampler has let go of it.
+bool released(const std::shared_ptr<FakeWindow>& w, std::chrono::milliseconds limit = 5s) {
+  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+    if (w.use_count() == 1) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+std::vector<std::string> scripts_of(FakeWindow& w) {
+  std::lock_guard lock(w.mutex);
+  return w.scripts;
+}
+
+bool wait_scripts(FakeWindow& w, std::size_t n) {
+  for (int i = 0; i < 1000; ++i) {
+    if (scripts_of(w).size() >= n) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+class Sampler : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app.facilities_->perf = std::make_unique<FakePerf>(std::vector<Reading>{
+        SystemTimes{100, 300, 100}, SystemTimes{150, 400, 200}, SystemTimes{250, 500, 300}});
+  }
+  void TearDown() override { stop_metrics(); }
+
+  FakeApp app;
+  std::shared_ptr<FakeWindow> first = std::make_shared<FakeWindow>("speakers");
+  std::shared_ptr<FakeWindow> second = std::make_shared<FakeWindow>("speakers");
+};
+
+TEST_F(Sampler, SamplesAgainstTheSetUpBaseline) {
+  start_metrics(app, first, 10ms);
+  ASSERT_TRUE(wait_scripts(*first, 3));
+  auto scripts = scripts_of(*first);
+  EXPECT_EQ(scripts[0], "window.sample?.([null,75,null,null])");
+  EXPECT_EQ(scripts[1], "window.sample?.([null,50,null,null])");
+  // The last reading repeats: no time has passed.
+  EXPECT_EQ(scripts[2], "window.sample?.([null,null,null,null])");
+  stop_metrics();
+  EXPECT_TRUE(released(first));
+}
+
+TEST_F(Sampler, WithoutSystemTimesTheLoadIsNull) {
+  app.facilities_->perf = std::make_unique<FakePerf>(std::vector<Reading>{std::nullopt});
+  start_metrics(app, first, 10ms);
+  ASSERT_TRUE(wait_scripts(*first, 2));
+  for (const auto& s : scripts_of(*first)) EXPECT_EQ(s, "window.sample?.([null,null,null,null])");
+}
+
+TEST_F(Sampler, StartsOnceUntilStopped) {
+  start_metrics(app, first, 10ms);
+  start_metrics(app, second, 10ms);
+  EXPECT_TRUE(released(second)) << "the second start lets its window go at once";
+  ASSERT_TRUE(wait_scripts(*first, 2));
+  EXPECT_TRUE(scripts_of(*second).empty());
+
+  stop_metrics();
+  EXPECT_TRUE(released(first));
+  start_metrics(app, second, 10ms);
+  EXPECT_TRUE(wait_scripts(*second, 1));
+}
+
+TEST_F(Sampler, StopDoesNotWaitOutThePeriod) {
+  stop_metrics();  // an empty slot: nothing happens
+  start_metrics(app, first, 1h);
+  stop_metrics();
+  EXPECT_TRUE(released(first));
+  EXPECT_TRUE(scripts_of(*first).empty());
+}
+
+TEST_F(Sampler, FailedEvaluationEndsItButKeepsTheSlot) {
+  first->failures["eval"] = "page gone";
+  start_metrics(app, first, 10ms);
+  ASSERT_TRUE(released(first));
+  EXPECT_EQ(first->calls, (std::vector<std::string>{"eval"}));
+
+  start_metrics(app, second, 10ms);
+  EXPECT_TRUE(released(second)) << "the ended sampler still fills the slot";
+  EXPECT_TRUE(scripts_of(*second).empty());
+
+  stop_metrics();
+  start_metrics(app, second, 10ms);
+  EXPECT_TRUE(wait_scripts(*second, 1));
+}
+
+}  // namespace
+}  // namespace orvane
