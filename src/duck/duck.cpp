@@ -1,7 +1,134 @@
 #include "duck/duck.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <vector>
+
+#include "games/known_games.h"
+
 namespace orvane {
 
-void stop_ducking() {}
+namespace {
+
+constexpr uint8_t max_level = 90;
+std::atomic<std::chrono::milliseconds::rep> lapse_ms{4000};
+
+// Ids of the known games' processes in the own session; short or empty when a step fails.
+std::vector<uint32_t> game_processes(platform::Processes& processes) {
+  std::vector<uint32_t> pids;
+  auto own_session = processes.session_of(processes.current_pid());
+  if (!own_session) return pids;
+  auto snapshot = processes.snapshot();
+  if (!snapshot) return pids;
+  auto visit = [&](const platform::ProcessEntry& entry) {
+    if (!game_title(key_form(entry.exe_name))) return;
+    auto session = processes.session_of(entry.pid);
+    if (session && *session == *own_session) pids.push_back(entry.pid);
+  };
+  // What the walk gathered before a failure still stands.
+  snapshot->walk(visit);
+  return pids;
+}
+
+void lower(platform::Audio& audio, platform::Processes& processes, uint8_t level,
+           std::vector<DuckedSession>& ducked) {
+  const float factor = static_cast<float>(level) / -100.0f + 1.0f;
+  auto games = game_processes(processes);
+  if (games.empty()) return;
+  auto endpoints = audio.render_endpoints();
+  if (!endpoints) return;
+  const std::size_t devices = endpoints->count();
+  for (std::size_t d = 0; d < devices; ++d) {
+    auto device = endpoints->device(d);
+    if (!device) continue;
+    const std::size_t sessions = device->session_count();
+    for (std::size_t s = 0; s < sessions; ++s) {
+      auto session = device->session(s);
+      if (!session || session->state() != platform::SessionState::active) continue;
+      auto owner = session->owner_pid();
+      if (!owner || std::find(games.begin(), games.end(), *owner) == games.end()) continue;
+      auto control = session->volume_control();
+      if (!control) continue;
+      auto before = control->volume();
+      if (!before) continue;
+      const float lowered = factor * *before;
+      if (!control->set_volume(lowered)) continue;
+      ducked.push_back(DuckedSession{std::move(control), *before, lowered});
+    }
+  }
+}
+
+void restore_all(std::vector<DuckedSession>& ducked) {
+  for (auto& entry : ducked) {
+    restore_ducked_session(entry);
+    entry.volume.reset();
+  }
+  ducked.clear();
+}
+
+}  // namespace
+
+DuckSlot& duck_slot() {
+  static DuckSlot slot;
+  return slot;
+}
+
+void set_duck_lapse_for_tests(std::chrono::milliseconds lapse) { lapse_ms = lapse.count(); }
+
+void restore_ducked_session(DuckedSession& session) {
+  auto current = session.volume->volume();
+  if (!current) return;
+  // Anything else means the user or the game moved it meanwhile: theirs stands.
+  if (std::fabs(*current - session.lowered) < 0.001f) session.volume->set_volume(session.before);
+}
+
+void duck_loop(platform::Audio& audio, platform::Processes& processes, LevelReceiver levels) {
+  auto com = audio.start_thread();
+  if (!com) return;
+  uint8_t current = 0;
+  std::vector<DuckedSession> ducked;
+  for (;;) {
+    auto got = levels.receive_for(std::chrono::milliseconds(lapse_ms.load()));
+    if (got.kind == LevelReceived::closed) break;
+    const uint8_t level = got.kind == LevelReceived::level ? got.value : 0;
+    if (level == current) continue;
+    restore_all(ducked);
+    current = level;
+    if (current == 0) continue;
+    lower(audio, processes, current, ducked);
+  }
+  restore_all(ducked);
+  com.reset();
+}
+
+std::expected<void, std::string_view> game_duck(platform::Audio& audio, platform::Processes& processes,
+                                                uint8_t percent) {
+  auto& slot = duck_slot();
+  std::lock_guard lock(slot.mutex);
+  if (percent == 0 && !slot.worker) return {};
+  if (!slot.worker) {
+    auto [sender, receiver] = make_level_channel();
+    std::thread thread(
+        [&audio, &processes, receiver = std::move(receiver)]() mutable {
+          duck_loop(audio, processes, std::move(receiver));
+        });
+    slot.worker.emplace(DuckWorker{std::move(sender), std::move(thread)});
+  }
+  if (!slot.worker->sender.send(std::min(percent, max_level))) return std::unexpected(audio_unavailable);
+  return {};
+}
+
+void stop_ducking() {
+  auto& slot = duck_slot();
+  std::lock_guard lock(slot.mutex);
+  if (!slot.worker) return;
+  DuckWorker worker = std::move(*slot.worker);
+  slot.worker.reset();
+  {
+    LevelSender dropped = std::move(worker.sender);
+  }
+  worker.thread.join();
+}
 
 }  // namespace orvane

@@ -6,8 +6,11 @@
 #include "desktop/desktop_commands.h"
 #include "desktop/overlay.h"
 #include "desktop/voice_keys.h"
+#include "duck/duck.h"
 #include "games/game_watch.h"
+#include "loopback/sound_apps.h"
 #include "main/args.h"
+#include "platform/facilities.h"
 
 namespace orvane {
 
@@ -49,12 +52,16 @@ void handle_game_watch(CommandRequest&& request) {
 void handle_game_duck(CommandRequest&& request) {
   ArgReader args(request.name, request.payload);
   DECODE(percent, args.u8("percent"));
-  (void)percent;
-  request.reply(Reply::error(not_built));
+  auto& facilities = request.app->facilities();
+  auto result = game_duck(*facilities.audio, *facilities.processes, percent);
+  request.reply(result ? Reply::success() : Reply::error(result.error()));
 }
 
 void handle_sound_apps(CommandRequest&& request) {
-  run_async(std::move(request), [](CommandRequest& r) { r.reply(Reply::error(not_built)); });
+  run_async(std::move(request), [](CommandRequest& r) {
+    auto& facilities = r.app->facilities();
+    r.reply(Reply::success(sound_apps(*facilities.audio, *facilities.processes)));
+  });
 }
 
 void handle_app_audio(CommandRequest&& request) {

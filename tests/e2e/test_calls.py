@@ -1,13 +1,11 @@
 """Calls from the main window's page on the web origin: replies, argument errors, raw payloads and
 names outside the command table."""
 import harness
-from harness import err, expect_equal
-
-NOT_BUILT = "not built yet"  # game_duck's reply until ducking lands
+from harness import err, expect_equal, ok
 
 CASES = [
     # (what, command, args, raw bytes, expected reply)
-    ("allowed call", "game_duck", {"percent": 50}, None, err(NOT_BUILT)),
+    ("allowed call", "game_duck", {"percent": 50}, None, ok(None)),
     ("missing key", "game_duck", {}, None,
      err("invalid args `percent` for command `game_duck`: command game_duck missing required key percent")),
     ("no arguments at all", "game_duck", None, None,
@@ -31,7 +29,7 @@ def run(t):
         const calls = [ovShell.invoke("game_duck", {percent: 1}), ovShell.invoke("nope", {}),
                        ovShell.invoke("game_duck", {})];
         return (await Promise.allSettled(calls)).map(r => r.reason);""")
-    expect_equal(replies.value, [NOT_BUILT, "Command nope not allowed by ACL", CASES[1][4].value], "concurrent calls")
+    expect_equal(replies.value, [None, "Command nope not allowed by ACL", CASES[1][4].value], "concurrent calls")
 
 
 if __name__ == "__main__":
