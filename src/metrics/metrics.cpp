@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "games/detect.h"
+#include "metrics/presentmon.h"
 #include "platform/facilities.h"
 
 namespace orvane {
@@ -57,6 +58,11 @@ std::optional<platform::SystemTimes> read_times(platform::Perf* perf) {
 void metrics_thread(MetricsSources sources, StopReceiver stop, std::shared_ptr<shell::Window> overlay,
                     std::chrono::nanoseconds period) {
   CpuMeter cpu(read_times(sources.perf));
+  const auto presentmon = sources.perf ? find_presentmon(sources.perf->program_files()) : std::nullopt;
+  const uint32_t own_pid = sources.processes ? sources.processes->current_pid() : 0;
+  PresentMonReceiver results;
+  const PresentMonSender results_sender = results.sender();
+  PresentMonSchedule schedule(PresentMonSchedule::Clock::now());
   std::string previous_title;
   for (;;) {
     if (stop.wait_for(period) == WaitResult::stopped) return;
@@ -69,6 +75,13 @@ void metrics_thread(MetricsSources sources, StopReceiver stop, std::shared_ptr<s
       if (auto found = detect_game_process(*sources.processes, previous_title)) game = *found;
     }
     previous_title = std::string(game.title);
+
+    if (presentmon &&
+        schedule.cycle(game.pid, false, results.try_receive(), PresentMonSchedule::Clock::now())) {
+      std::thread(presentmon_thread, std::ref(*sources.perf), *presentmon, game.pid, own_pid, results_sender)
+          .detach();
+    }
+    sample.fps = schedule.fps();
 
     if (!overlay->eval(sample_script(sample))) return;
   }

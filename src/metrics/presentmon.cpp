@@ -6,7 +6,93 @@
 #include <unordered_map>
 #include <vector>
 
+#include "support/utf16.h"
+
 namespace orvane {
+
+bool PresentMonSender::send(PresentMonResult result) const {
+  std::lock_guard lock(box_->mutex);
+  if (!box_->open) return false;
+  box_->results.push_back(result);
+  return true;
+}
+
+PresentMonReceiver::~PresentMonReceiver() {
+  std::lock_guard lock(box_->mutex);
+  box_->open = false;
+  box_->results.clear();
+}
+
+std::optional<PresentMonResult> PresentMonReceiver::try_receive() {
+  std::lock_guard lock(box_->mutex);
+  if (box_->results.empty()) return std::nullopt;
+  auto r = box_->results.front();
+  box_->results.pop_front();
+  return r;
+}
+
+std::optional<std::filesystem::path> find_presentmon(const std::optional<std::filesystem::path>& program_files) {
+  if (!program_files) return std::nullopt;
+  static constexpr const char* candidates[] = {
+      "NVIDIA Corporation\\FrameViewSDK\\bin\\PresentMon_x64.exe",
+      "Intel\\PresentMon\\PresentMon.exe",
+      "PresentMon\\PresentMon.exe",
+  };
+  auto folder = program_files->native();
+  // Plain text joining: "C:" joined by path rules would give a drive-relative "C:Intel\\...".
+  if (folder.empty() || (folder.back() != '\\' && folder.back() != '/')) folder.push_back('\\');
+  for (const char* relative : candidates) {
+    std::filesystem::path candidate = folder;
+    candidate += relative;
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(candidate, ec)) return candidate;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> presentmon_arguments(uint32_t game_pid, uint32_t own_pid) {
+  return {"--process_id",         std::to_string(game_pid),
+          "--output_stdout",      "--no_console_stats",
+          "--v1_metrics",         "--timed",
+          "3",                    "--terminate_after_timed",
+          "--terminate_on_proc_exit", "--session_name",
+          "OrvaneVoice-" + std::to_string(own_pid)};
+}
+
+void presentmon_thread(platform::Perf& perf, std::filesystem::path exe, uint32_t game_pid, uint32_t own_pid,
+                       PresentMonSender results) {
+  PresentMonResult result{game_pid, std::nullopt};
+  if (auto output = perf.run_captured(exe, presentmon_arguments(game_pid, own_pid)))
+    result.fps = parse_presentmon_csv(utf16_to_utf8(utf8_to_utf16(*output)));
+  // The sampler may have ended; then nobody waits for this.
+  results.send(result);
+}
+
+bool PresentMonSchedule::start_if_due(Clock::time_point now) {
+  in_flight_ = now >= next_run_;
+  return in_flight_;
+}
+
+bool PresentMonSchedule::cycle(uint32_t pid, bool kernel_gave_fps, std::optional<PresentMonResult> waiting,
+                               Clock::time_point now) {
+  using namespace std::chrono_literals;
+  if (pid != pid_) {
+    next_run_ = now + 2s;
+    fps_.reset();
+    pid_ = pid;
+  }
+  if (!waiting) {
+    if (in_flight_ || kernel_gave_fps || pid == 0) return false;
+    return start_if_due(now);
+  }
+  if (waiting->pid == pid) {
+    fps_ = waiting->fps;
+    if (!fps_) next_run_ = now + 20s;
+  }
+  if (pid != 0 && !kernel_gave_fps) return start_if_due(now);
+  in_flight_ = false;
+  return false;
+}
 
 namespace {
 

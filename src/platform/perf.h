@@ -1,8 +1,11 @@
 #pragma once
 // Performance data of the machine, in the system's terms.
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace orvane::platform {
 
@@ -19,6 +22,13 @@ struct Perf {
   virtual ~Perf() = default;
   // None when the times cannot be read.
   virtual std::optional<SystemTimes> system_times() = 0;
+  // The program-files folder; none when it is not set (always on Linux, where the Windows-only
+  // frame-timing tool is never installed).
+  virtual std::optional<std::filesystem::path> program_files() = 0;
+  // Runs a program directly (no shell, no console window, empty standard input) and waits for
+  // it; its standard output, or none when it could not be started or waited for.
+  virtual std::optional<std::string> run_captured(const std::filesystem::path& exe,
+                                                  const std::vector<std::string>& args) = 0;
 };
 
 std::unique_ptr<Perf> make_perf();

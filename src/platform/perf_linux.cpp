@@ -49,6 +49,10 @@ struct LinuxPerf : Perf {
     if (!std::getline(in, line)) return std::nullopt;
     return parse_proc_stat(line, sysconf(_SC_CLK_TCK));
   }
+  std::optional<std::filesystem::path> program_files() override { return std::nullopt; }
+  std::optional<std::string> run_captured(const std::filesystem::path&, const std::vector<std::string>&) override {
+    return std::nullopt;
+  }
 };
 
 }  // namespace

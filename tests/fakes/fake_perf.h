@@ -1,5 +1,6 @@
 #pragma once
 // System times that tests script: reading n gives script[n], the last entry once it is used up.
+#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -18,10 +19,15 @@ struct FakePerf : platform::Perf {
     ++reads;
     return script[i];
   }
+  std::optional<std::filesystem::path> program_files() override { return folder; }
+  std::optional<std::string> run_captured(const std::filesystem::path&, const std::vector<std::string>&) override {
+    return std::nullopt;
+  }
 
   std::mutex mutex;
   std::vector<std::optional<platform::SystemTimes>> script;
   std::size_t reads = 0;
+  std::optional<std::filesystem::path> folder;
 };
 
 }  // namespace orvane::fakes

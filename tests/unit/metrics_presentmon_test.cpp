@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "metrics/presentmon.h"
 
@@ -52,6 +53,66 @@ TEST(PresentMonCsv, RoundsHalfAwayFromZero) {
   EXPECT_EQ(parse_presentmon_csv(header + rows(3, "800")), 1u);
   EXPECT_EQ(parse_presentmon_csv(header + rows(3, "400")), 3u);
   EXPECT_EQ(parse_presentmon_csv(header + rows(4, "0.0000001")), 4294967295u);
+}
+
+TEST(PresentMonArguments, CommandLine) {
+  EXPECT_EQ(presentmon_arguments(1234, 99),
+            (std::vector<std::string>{"--process_id", "1234", "--output_stdout", "--no_console_stats", "--v1_metrics",
+                                      "--timed", "3", "--terminate_after_timed", "--terminate_on_proc_exit",
+                                      "--session_name", "OrvaneVoice-99"}));
+}
+
+TEST(PresentMonChannel, SendsFailOnceTheSamplerHasGone) {
+  std::optional<PresentMonSender> sender;
+  {
+    PresentMonReceiver receiver;
+    sender.emplace(receiver.sender());
+    EXPECT_FALSE(receiver.try_receive());
+    EXPECT_TRUE(sender->send({7, 60}));
+    auto got = receiver.try_receive();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->pid, 7u);
+    EXPECT_EQ(got->fps, 60u);
+    EXPECT_FALSE(receiver.try_receive());
+  }
+  EXPECT_FALSE(sender->send({7, 60}));
+}
+
+// One sampler's cycles, a second apart unless said otherwise.
+TEST(PresentMonSchedule, RunsAndRates) {
+  using std::chrono::seconds;
+  const auto t0 = PresentMonSchedule::Clock::time_point{} + std::chrono::hours(1);
+  struct Step {
+    int at;  // seconds after set-up
+    uint32_t pid;
+    bool kernel_fps;
+    std::optional<PresentMonResult> waiting;
+    bool starts;
+    std::optional<uint32_t> fps;
+  } steps[] = {
+      {1, 0, false, {}, false, {}},         // no game: no run, even though the first run is due
+      {2, 42, false, {}, false, {}},        // a new game: the first run waits 2 s
+      {3, 42, false, {}, false, {}},
+      {4, 42, false, {}, true, {}},         // 2 s after the change
+      {5, 42, false, {}, false, {}},        // in flight
+      {6, 42, false, PresentMonResult{42, 60}, true, 60},  // a rate: the next run at once
+      {7, 42, false, PresentMonResult{42, {}}, false, {}},  // no rate: wait 20 s
+      {26, 42, false, {}, false, {}},
+      {27, 42, false, {}, true, {}},
+      {28, 42, true, {}, false, {}},        // the kernel gives a rate: no new run
+      {29, 7, false, PresentMonResult{42, 90}, false, {}},  // another game: the old result is dropped
+      {30, 7, false, {}, false, {}},
+      {31, 7, false, {}, true, {}},
+      {32, 7, true, PresentMonResult{7, 75}, false, 75},  // read, but no next run while the kernel gives one
+      {33, 7, false, {}, true, 75},         // the kernel stopped giving one; the run was due
+      {34, 0, false, PresentMonResult{7, 80}, false, {}},  // the game ended
+      {35, 0, false, {}, false, {}},
+  };
+  PresentMonSchedule schedule(t0);
+  for (const auto& s : steps) {
+    EXPECT_EQ(schedule.cycle(s.pid, s.kernel_fps, s.waiting, t0 + seconds(s.at)), s.starts) << "at " << s.at;
+    EXPECT_EQ(schedule.fps(), s.fps) << "at " << s.at;
+  }
 }
 
 }  // namespace

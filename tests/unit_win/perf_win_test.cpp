@@ -1,6 +1,9 @@
 // GetSystemTimes through the perf facility.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
+#include <filesystem>
 #include <thread>
 
 #include "platform/perf.h"
@@ -17,6 +20,22 @@ TEST(SystemTimes, KernelIncludesIdleAndTimesGrow) {
   auto b = perf->system_times();
   ASSERT_TRUE(b);
   EXPECT_GT(b->kernel + b->user, a->kernel + a->user);
+}
+
+TEST(RunCaptured, StandardOutputOfAProgram) {
+  auto perf = make_perf();
+  auto folder = perf->program_files();
+  ASSERT_TRUE(folder);
+  wchar_t system[MAX_PATH];
+  ASSERT_GT(GetSystemDirectoryW(system, MAX_PATH), 0u);
+  auto cmd = std::filesystem::path(system) / L"cmd.exe";
+  auto out = perf->run_captured(cmd, {"/c", "echo", "frames"});
+  ASSERT_TRUE(out);
+  EXPECT_EQ(*out, "frames\r\n");
+  // Standard input is empty: a reader ends at once.
+  auto empty = perf->run_captured(cmd, {"/c", "more"});
+  ASSERT_TRUE(empty);
+  EXPECT_FALSE(perf->run_captured(std::filesystem::path(system) / L"no-such-tool.exe", {}));
 }
 
 }  // namespace
