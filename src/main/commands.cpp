@@ -4,6 +4,7 @@
 
 #include "desktop/chat_window.h"
 #include "desktop/desktop_commands.h"
+#include "desktop/update_client.h"
 #include "desktop/overlay.h"
 #include "desktop/voice_keys.h"
 #include "duck/duck.h"
@@ -116,8 +117,8 @@ void handle_update_client(CommandRequest&& request) {
   run_async(std::move(request), [](CommandRequest& request) {
     ArgReader args(request.name, request.payload);
     DECODE(install, args.boolean("install"));
-    (void)install;
-    request.reply(Reply::error(not_built));
+    // No reply once the installer has started: the process is ending.
+    if (auto reply = update_client(*request.app, install)) request.reply(std::move(*reply));
   });
 }
 

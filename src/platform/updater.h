@@ -1,12 +1,67 @@
 #pragma once
+// The application updater: release manifest check, installer download with its signature check,
+// and the start of the installer.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/http.h"
+#include "shell/context.h"
 
 namespace orvane::platform {
 
+struct UpdaterSettings {
+  shell::UpdaterConfig config;
+  std::string current_version;  // semantic version of the running program
+  std::string extra_ca_file;    // PEM trusted besides the system store; empty in products
+  std::chrono::milliseconds timeout{30000};  // per request, body included
+  std::vector<std::string> program_args;     // the program's own arguments, for the installer
+};
+
+// What a successful check gives.
+struct UpdateRecord {
+  std::string version;       // normalised semantic-version text
+  std::string download_url;  // normalised by the URL parser
+  std::string signature;     // base64 text of the minisign signature file
+  Headers headers;           // request headers for the download
+};
+
+class UpdateSession {
+ public:
+  virtual ~UpdateSession() = default;
+  // The newer release, none when nothing newer is published, or the error text.
+  virtual std::expected<std::optional<UpdateRecord>, std::string> check() = 0;
+  // The installer's bytes once their signature verifies, or the error text.
+  virtual std::expected<std::vector<uint8_t>, std::string> download(const UpdateRecord& record) = 0;
+  // Starts the installer and ends the process; returns only with the error text.
+  virtual std::expected<void, std::string> install(const UpdateRecord& record, std::span<const uint8_t> bytes) = 0;
+};
+
 struct Updater {
   virtual ~Updater() = default;
+  virtual std::expected<std::unique_ptr<UpdateSession>, std::string> make(const UpdaterSettings& settings) = 0;
 };
 
 std::unique_ptr<Updater> make_updater();
+
+// The portable body of the updater, used by the OS updaters.
+enum class InstallerKind { nsis, msi };
+using InstallerRunner =
+    std::function<std::expected<void, std::string>(InstallerKind, std::span<const uint8_t>, const UpdaterSettings&)>;
+std::unique_ptr<Updater> make_http_updater(InstallerRunner run_installer);
+
+// Pieces of the updater with rules of their own.
+std::string user_agent_text();
+std::string download_status_text(long status);
+std::optional<InstallerKind> installer_kind(std::span<const uint8_t> bytes);
+// The signature check of a download, with the signed-version rule.
+std::expected<void, std::string> verify_update(const std::string& pubkey, const UpdateRecord& record,
+                                               std::span<const uint8_t> bytes);
 
 }  // namespace orvane::platform

@@ -1,0 +1,46 @@
+#include "desktop/update_client.h"
+
+#include "duck/duck.h"
+#include "platform/facilities.h"
+#include "platform/updater.h"
+
+namespace orvane {
+
+InstallLock& install_lock() {
+  static InstallLock lock;
+  return lock;
+}
+
+std::optional<shell::Reply> update_client(shell::App& app, bool install, const UpdateClientOptions& options) {
+  using shell::Reply;
+  const shell::Context& ctx = app.context();
+  platform::Updater* updater = app.facilities().updater.get();
+  if (!updater) return Reply::error("the updater is not available");
+
+  platform::UpdaterSettings settings{ctx.updater, ctx.version.text(), ctx.test_certificate, options.request_limit, {}};
+  auto session = updater->make(settings);
+  if (!session) return Reply::error(session.error());
+
+  auto record = (*session)->check();
+  if (!record) return Reply::error(record.error());
+  if (!*record) return Reply::success();
+  if (!install) return Reply::success(nlohmann::json((*record)->version).dump());
+
+  // Only the one installer on the update host is accepted, compared in normalised form.
+  if ((*record)->download_url != ctx.update_origin + "/OrvaneVoice-Setup.exe") return Reply::error("invalid update URL");
+
+  auto bytes = (*session)->download(**record);
+  if (!bytes) return Reply::error(bytes.error());
+
+  if (!install_lock().try_take()) return Reply::error("busy");
+  if (options.stop_ducking)
+    options.stop_ducking();
+  else
+    stop_ducking();
+  auto installed = (*session)->install(**record, *bytes);
+  if (installed) return std::nullopt;  // the process is ending
+  install_lock().release();
+  return Reply::error(installed.error());
+}
+
+}  // namespace orvane

@@ -1,0 +1,256 @@
+// The Linux updater against a local HTTPS server with a certificate of its own, and releases signed
+// by the real minisign tool.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+using namespace std::string_literals;
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "desktop/update_client.h"
+#include "fakes/fake_shell.h"
+#include "fakes/fake_updater_signing.h"
+#include "platform/facilities.h"
+#include "platform/updater.h"
+
+namespace orvane {
+namespace {
+
+using fakes::read_all;
+using fakes::write_all;
+using nlohmann::json;
+
+// Serves the files of a directory; "<name>.status" answers that status without a body, and
+// "/slow" waits before answering.
+constexpr const char* server_script = R"PY(
+import http.server, os, ssl, sys, time
+root, cert, key, port_file = sys.argv[1:5]
+class H(http.server.BaseHTTPRequestHandler):
+    def log_message(self, *a): pass
+    def do_GET(self):
+        name = os.path.join(root, self.path.lstrip('/').split('?')[0])
+        if self.path == '/slow':
+            time.sleep(5)
+        if os.path.exists(name + '.status'):
+            self.send_response(int(open(name + '.status').read()))
+            self.send_header('Content-Length', '0')
+            self.end_headers()
+            return
+        if not os.path.isfile(name):
+            self.send_response(404)
+            self.send_header('Content-Length', '0')
+            self.end_headers()
+            return
+        body = open(name, 'rb').read()
+        self.send_response(200)
+        self.send_header('Content-Length', str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+s = http.server.ThreadingHTTPServer(('127.0.0.1', 0), H)
+ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+ctx.load_cert_chain(cert, key)
+s.socket = ctx.wrap_socket(s.socket, server_side=True)
+open(port_file + '.tmp', 'w').write(str(s.server_address[1]))
+os.rename(port_file + '.tmp', port_file)
+s.serve_forever()
+)PY";
+
+class UpdateServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!key.generate() || !other.generate()) GTEST_SKIP() << "minisign tool not available";
+    const auto& d = dir.path();
+    std::filesystem::create_directories(d / "www");
+    std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext "
+                      "subjectAltName=IP:127.0.0.1 -keyout '" + (d / "key.pem").string() + "' -out '" +
+                      (d / "cert.pem").string() + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    write_all(d / "server.py", server_script);
+    server = fork();
+    if (server == 0) {
+      execlp("python3", "python3", (d / "server.py").c_str(), (d / "www").c_str(), (d / "cert.pem").c_str(),
+             (d / "key.pem").c_str(), (d / "port").c_str(), nullptr);
+      _exit(127);
+    }
+    for (int i = 0; i < 200 && !std::filesystem::exists(d / "port"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_TRUE(std::filesystem::exists(d / "port")) << "the HTTPS server did not start";
+    origin = "https://127.0.0.1:" + read_all(d / "port");
+    settings.config.endpoints = {origin + "/latest.json"};
+    settings.config.pubkey = key.pubkey();
+    settings.config.windows_install_mode = "passive";
+    settings.current_version = "0.7.1";
+    settings.extra_ca_file = (d / "cert.pem").string();
+    settings.timeout = std::chrono::seconds(20);
+  }
+  void TearDown() override {
+    if (server > 0) {
+      kill(server, SIGTERM);
+      waitpid(server, nullptr, 0);
+    }
+  }
+
+  void put(const std::string& name, std::string_view bytes) { write_all(dir.path() / "www" / name, bytes); }
+  // A release manifest naming the installer on this server.
+  void publish(const std::string& version, const std::string& signature, const std::string& url_path = "/OrvaneVoice-Setup.exe") {
+    put("latest.json", json{{"version", version},
+                            {"notes", "n"},
+                            {"pub_date", "2026-12-01T00:00:00Z"},
+                            {"platforms", {{"windows-x86_64-nsis", {{"url", origin + url_path}, {"signature", signature}}}}}}
+                           .dump());
+  }
+
+  std::unique_ptr<platform::UpdateSession> session() {
+    auto s = updater->make(settings);
+    EXPECT_TRUE(s) << s.error();
+    return s ? std::move(*s) : nullptr;
+  }
+
+  fakes::TempDir dir;
+  fakes::SigningKey key, other;
+  pid_t server = -1;
+  std::string origin;
+  platform::UpdaterSettings settings;
+  std::unique_ptr<platform::Updater> updater = platform::make_updater();
+  const std::string installer = "MZ\x90\0installer"s;
+};
+
+TEST_F(UpdateServer, CheckOutcomes) {
+  struct Case {
+    const char* what;
+    std::string manifest;  // empty: none written
+    std::string status;    // non-empty: latest.json answers this status
+    std::expected<std::optional<std::string>, std::string> expected;  // version text, none, or error
+  } cases[] = {
+      {"newer", json{{"version", "0.8.0"}, {"url", origin + "/a.exe"}, {"signature", "s"}}.dump(), "", "0.8.0"},
+      {"same", json{{"version", "0.7.1"}, {"url", origin + "/a.exe"}, {"signature", "s"}}.dump(), "", std::nullopt},
+      {"lower", json{{"version", "0.6.9"}, {"platforms", json::object()}}.dump(), "", std::nullopt},
+      {"pre-release above", json{{"version", "0.7.2-beta.1"}, {"url", origin + "/a.exe"}, {"signature", "s"}}.dump(), "",
+       "0.7.2-beta.1"},
+      {"pre-release of the running version", json{{"version", "0.7.1-rc.1"}, {"url", "x"}, {"signature", "s"}}.dump(), "",
+       std::nullopt},
+      {"no content", "", "204", std::nullopt},
+      {"server error", "", "500", std::unexpected("Could not fetch a valid release JSON from the remote")},
+      {"no url", json{{"version", "0.8.0"}, {"signature", "s"}}.dump(), "",
+       std::unexpected("the `url` field was not set on the updater response")},
+      {"no signature", json{{"version", "0.8.0"}, {"url", origin + "/a.exe"}}.dump(), "",
+       std::unexpected("the `signature` field was not set on the updater response")},
+      {"no platform entry", json{{"version", "0.8.0"}, {"platforms", {{"linux-x86_64", {{"url", "u"}, {"signature", "s"}}}}}}.dump(), "",
+       std::unexpected("None of the fallback platforms `[\"windows-x86_64-nsis\", \"windows-x86_64\"]` were found in the response "
+                       "`platforms` object")},
+      {"fallback platform entry",
+       json{{"version", "0.9.0"}, {"platforms", {{"windows-x86_64", {{"url", origin + "/b.exe"}, {"signature", "s"}}}}}}.dump(), "",
+       "0.9.0"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(dir.path() / "www" / "latest.json.status");
+    if (!c.manifest.empty()) put("latest.json", c.manifest);
+    if (!c.status.empty()) put("latest.json.status", c.status);
+    auto s = session();
+    ASSERT_TRUE(s);
+    auto r = s->check();
+    ASSERT_EQ(r.has_value(), c.expected.has_value()) << c.what << ": " << (r ? "" : r.error());
+    if (!r) {
+      EXPECT_EQ(r.error(), c.expected.error()) << c.what;
+    } else if (!*c.expected) {
+      EXPECT_FALSE(*r) << c.what;
+    } else {
+      ASSERT_TRUE(*r) << c.what;
+      EXPECT_EQ((*r)->version, **c.expected) << c.what;
+    }
+  }
+  // A body that is not JSON gives the reader's text.
+  put("latest.json", "<html>");
+  auto r = session()->check();
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("parse error"), std::string::npos) << r.error();
+}
+
+TEST_F(UpdateServer, DownloadVerifiesTheSignature) {
+  put("OrvaneVoice-Setup.exe", installer);
+  struct Case {
+    const char* what;
+    std::string version, signature, url_path, error;  // empty error: verified
+  } cases[] = {
+      {"signed", "0.8.0", key.sign(installer, "timestamp:1\tversion:0.8.0"), "/OrvaneVoice-Setup.exe", ""},
+      {"signed, legacy form", "0.8.0", key.sign(installer, "version:0.8.0", true), "/OrvaneVoice-Setup.exe", ""},
+      {"signed for another version", "0.8.0", key.sign(installer, "version:0.9.0"), "/OrvaneVoice-Setup.exe",
+       "The update was signed for version 0.9.0 but the update endpoint announced version 0.8.0. The endpoint response may "
+       "have been tampered with to force installing a different release."},
+      {"other bytes signed", "0.8.0", key.sign("MZ other", "version:0.8.0"), "/OrvaneVoice-Setup.exe",
+       "The signature verification failed"},
+      {"other key", "0.8.0", other.sign(installer, "version:0.8.0"), "/OrvaneVoice-Setup.exe",
+       "The signature was created with a different key than the one provided"},
+      {"missing file", "0.8.0", key.sign(installer, "version:0.8.0"), "/missing.exe",
+       "`Download request failed with status: 404 Not Found`"},
+  };
+  for (const auto& c : cases) {
+    publish(c.version, c.signature, c.url_path);
+    auto s = session();
+    auto record = s->check();
+    ASSERT_TRUE(record && *record) << c.what;
+    auto bytes = s->download(**record);
+    if (c.error.empty()) {
+      ASSERT_TRUE(bytes) << c.what << ": " << bytes.error();
+      EXPECT_EQ(std::string(bytes->begin(), bytes->end()), installer) << c.what;
+      // Releases are Windows installers: this system refuses to run them, after the check.
+      auto installed = s->install(**record, *bytes);
+      ASSERT_FALSE(installed);
+      EXPECT_EQ(installed.error(), "installing updates is not supported on Linux: the release is a Windows installer");
+    } else {
+      ASSERT_FALSE(bytes) << c.what;
+      EXPECT_EQ(bytes.error(), c.error) << c.what;
+    }
+  }
+}
+
+TEST_F(UpdateServer, TrustAndTimeLimit) {
+  put("latest.json", json{{"version", "0.7.1"}}.dump());
+  settings.extra_ca_file.clear();
+  auto untrusted = session()->check();
+  EXPECT_FALSE(untrusted) << "the server's certificate is only trusted when added";
+
+  settings.extra_ca_file = (dir.path() / "cert.pem").string();
+  settings.config.endpoints = {origin + "/slow"};
+  settings.timeout = std::chrono::milliseconds(500);
+  auto start = std::chrono::steady_clock::now();
+  auto slow = session()->check();
+  EXPECT_FALSE(slow);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4)) << "the limit covers the whole request";
+}
+
+// The whole command: the manifest's address in another letter case still is the installer address.
+TEST_F(UpdateServer, UpdateClientReachesTheInstallStep) {
+  put("OrvaneVoice-Setup.exe", installer);
+  std::string signature = key.sign(installer, "version:0.8.0");
+  put("latest.json", json{{"version", "0.8.0"},
+                          {"url", "HTTPS://127.0.0.1:" + read_all(dir.path() / "port") + "/OrvaneVoice-Setup.exe"},
+                          {"signature", signature}}
+                         .dump());
+  fakes::FakeApp app;
+  app.ctx.updater = settings.config;
+  app.ctx.update_origin = origin;
+  app.ctx.test_certificate = settings.extra_ca_file;
+  app.facilities_->updater = platform::make_updater();
+  bool ducking_stopped = false;
+  UpdateClientOptions options{std::chrono::seconds(20), [&] { ducking_stopped = true; }};
+
+  auto check = update_client(app, false, options);
+  ASSERT_TRUE(check && check->ok);
+  EXPECT_EQ(check->json, "\"0.8.0\"");
+  EXPECT_FALSE(ducking_stopped);
+
+  auto install = update_client(app, true, options);
+  ASSERT_TRUE(install && !install->ok);
+  EXPECT_EQ(json::parse(install->json), "installing updates is not supported on Linux: the release is a Windows installer");
+  EXPECT_TRUE(ducking_stopped);
+  EXPECT_TRUE(install_lock().try_take()) << "a failed install releases the lock";
+  install_lock().release();
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,0 +1,167 @@
+// update_client around a scripted updater: reply forms, the installer address, the install lock
+// and the order of download, ducking stop and install.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "desktop/update_client.h"
+#include "fakes/fake_shell.h"
+#include "fakes/fake_updater.h"
+#include "main/commands.h"
+#include "platform/facilities.h"
+
+namespace orvane {
+namespace {
+
+using fakes::FakeApp;
+using fakes::FakeUpdater;
+using nlohmann::json;
+
+struct UpdateFixture : ::testing::Test {
+  UpdateFixture() {
+    auto u = std::make_unique<FakeUpdater>();
+    updater = u.get();
+    app.facilities_->updater = std::move(u);
+    options.stop_ducking = [this] { updater->record("stop_ducking"); };
+  }
+  ~UpdateFixture() override { install_lock().release(); }
+
+  platform::UpdateRecord record(std::string url) { return {"0.8.0", std::move(url), "sig", {}}; }
+  std::string installer() const { return app.ctx.update_origin + "/OrvaneVoice-Setup.exe"; }
+
+  FakeApp app;
+  FakeUpdater* updater = nullptr;
+  UpdateClientOptions options;
+};
+
+std::string error_text(const std::optional<shell::Reply>& r) {
+  EXPECT_TRUE(r && !r->ok);
+  return r && !r->ok ? json::parse(r->json).get<std::string>() : "";
+}
+
+TEST_F(UpdateFixture, SettingsHandedToTheUpdater) {
+  (void)update_client(app, false);
+  ASSERT_EQ(updater->settings.size(), 1u);
+  const auto& s = updater->settings[0];
+  EXPECT_EQ(s.timeout, std::chrono::seconds(45));
+  EXPECT_EQ(s.current_version, "0.7.1");
+  EXPECT_EQ(s.config.endpoints, std::vector<std::string>{app.ctx.update_origin + "/latest.json"});
+  EXPECT_EQ(s.config.pubkey, app.ctx.updater.pubkey);
+  EXPECT_EQ(s.extra_ca_file, app.ctx.test_certificate);
+}
+
+TEST_F(UpdateFixture, RepliesAndCallsByOutcome) {
+  struct Case {
+    const char* what;
+    bool install;
+    std::string make_error;
+    std::expected<std::optional<std::string>, std::string> check;  // a download address, none, or an error
+    std::expected<std::vector<uint8_t>, std::string> download;
+    std::string install_error;
+    bool ok;
+    std::string value;  // JSON value on success, error text otherwise
+    std::vector<std::string> calls;
+  };
+  const std::string good = installer();
+  const std::vector<uint8_t> mz{'M', 'Z'};
+  const Case cases[] = {
+      {"make fails", true, "bad settings", std::nullopt, mz, "", false, "bad settings", {"make"}},
+      {"check fails", false, "", std::unexpected("Could not fetch a valid release JSON from the remote"), mz, "", false,
+       "Could not fetch a valid release JSON from the remote", {"make", "check"}},
+      {"nothing newer", false, "", std::nullopt, mz, "", true, "null", {"make", "check"}},
+      {"nothing newer, install", true, "", std::nullopt, mz, "", true, "null", {"make", "check"}},
+      {"newer, no install", false, "", good, mz, "", true, "\"0.8.0\"", {"make", "check"}},
+      {"other host", true, "", "https://evil.example/OrvaneVoice-Setup.exe", mz, "", false, "invalid update URL",
+       {"make", "check"}},
+      {"other path", true, "", app.ctx.update_origin + "/Other-Setup.exe", mz, "", false, "invalid update URL",
+       {"make", "check"}},
+      {"query added", true, "", good + "?x=1", mz, "", false, "invalid update URL", {"make", "check"}},
+      {"fragment added", true, "", good + "#x", mz, "", false, "invalid update URL", {"make", "check"}},
+      {"download fails", true, "", good, std::unexpected("The signature was created with a different key than the one provided"), "",
+       false, "The signature was created with a different key than the one provided", {"make", "check", "download"}},
+      {"install fails", true, "", good, mz, "invalid updater binary format", false, "invalid updater binary format",
+       {"make", "check", "download", "stop_ducking", "install"}},
+  };
+  for (const auto& c : cases) {
+    updater->calls.clear();
+    updater->script.make_error = c.make_error;
+    if (c.check && *c.check)
+      updater->script.check = record(**c.check);
+    else if (c.check)
+      updater->script.check = std::nullopt;
+    else
+      updater->script.check = std::unexpected(c.check.error());
+    updater->script.download = c.download;
+    std::string install_error = c.install_error;
+    updater->script.install = [install_error]() -> std::expected<void, std::string> { return std::unexpected(install_error); };
+
+    auto reply = update_client(app, c.install, options);
+    ASSERT_TRUE(reply) << c.what;
+    EXPECT_EQ(reply->ok, c.ok) << c.what;
+    EXPECT_EQ(c.ok ? reply->json : json::parse(reply->json).get<std::string>(), c.value) << c.what;
+    EXPECT_EQ(updater->calls, c.calls) << c.what;
+  }
+}
+
+TEST_F(UpdateFixture, FailedInstallReleasesTheLock) {
+  updater->script.check = record(installer());
+  updater->script.install = [] { return std::expected<void, std::string>(std::unexpected("the DDE transaction failed")); };
+  EXPECT_EQ(error_text(update_client(app, true, options)), "the DDE transaction failed");
+  EXPECT_EQ(error_text(update_client(app, true, options)), "the DDE transaction failed") << "a later install proceeds";
+}
+
+TEST_F(UpdateFixture, StartedInstallerGetsNoReplyAndKeepsTheLock) {
+  updater->script.check = record(installer());
+  EXPECT_FALSE(update_client(app, true, options));
+  updater->calls.clear();
+  EXPECT_EQ(error_text(update_client(app, true, options)), "busy");
+  EXPECT_EQ(updater->calls, (std::vector<std::string>{"make", "check", "download"}));
+  // A check alone never takes the lock.
+  auto reply = update_client(app, false, options);
+  ASSERT_TRUE(reply && reply->ok);
+  EXPECT_EQ(reply->json, "\"0.8.0\"");
+}
+
+TEST_F(UpdateFixture, SecondInstallWhileTheFirstRunsIsBusy) {
+  updater->script.check = record(installer());
+  std::promise<void> entered, finish;
+  auto finished = finish.get_future().share();
+  updater->script.install = [&entered, finished]() -> std::expected<void, std::string> {
+    entered.set_value();
+    finished.wait();
+    return std::unexpected("ShellExecuteW failed with code 4");
+  };
+  std::optional<shell::Reply> first;
+  std::thread t([&] { first = update_client(app, true, options); });
+  entered.get_future().wait();
+  EXPECT_EQ(error_text(update_client(app, true, options)), "busy");
+  finish.set_value();
+  t.join();
+  EXPECT_EQ(error_text(first), "ShellExecuteW failed with code 4");
+}
+
+TEST_F(UpdateFixture, CommandGlue) {
+  updater->script.check = record(installer());
+  struct Case {
+    json args;
+    bool replied;
+    std::string reply;
+  } cases[] = {
+      {{{"install", false}}, true, "\"0.8.0\""},
+      {{{"install", "yes"}}, true,
+       "\"invalid args `install` for command `update_client`: invalid type: string \\\"yes\\\", expected a boolean\""},
+      {{{"install", true}}, false, ""},
+  };
+  for (const auto& c : cases) {
+    auto out = std::make_shared<fakes::CapturedReply>();
+    ASSERT_TRUE(dispatch_command(fakes::make_request(app, "update_client", c.args, out)));
+    EXPECT_EQ(out->replied, c.replied) << c.args;
+    if (c.replied) {
+      EXPECT_EQ(out->reply.json, c.reply) << c.args;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orvane
