@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "games/detect.h"
+#include "metrics/gpu.h"
 #include "metrics/presentmon.h"
 #include "platform/facilities.h"
 
@@ -58,6 +59,10 @@ std::optional<platform::SystemTimes> read_times(platform::Perf* perf) {
 void metrics_thread(MetricsSources sources, StopReceiver stop, std::shared_ptr<shell::Window> overlay,
                     std::chrono::nanoseconds period) {
   CpuMeter cpu(read_times(sources.perf));
+  std::unique_ptr<platform::NvmlGpu> nvml = sources.perf ? sources.perf->load_nvml() : nullptr;
+  // With NVIDIA's library the engine counters are never opened.
+  std::unique_ptr<platform::GpuEngineQuery> engines =
+      sources.perf && !nvml ? sources.perf->open_gpu_engine_query() : nullptr;
   const auto presentmon = sources.perf ? find_presentmon(sources.perf->program_files()) : std::nullopt;
   const uint32_t own_pid = sources.processes ? sources.processes->current_pid() : 0;
   PresentMonReceiver results;
@@ -69,6 +74,12 @@ void metrics_thread(MetricsSources sources, StopReceiver stop, std::shared_ptr<s
 
     MetricsSample sample;
     sample.cpu = cpu.read(read_times(sources.perf));
+    if (nvml) {
+      sample.gpu = nvml_load(*nvml);
+      sample.gpu_temperature = nvml_temperature(*nvml);
+    } else if (engines) {
+      sample.gpu = sample_gpu_engine_usage(*engines);
+    }
 
     GameProcess game;
     if (sources.processes) {

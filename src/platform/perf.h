@@ -17,11 +17,38 @@ struct SystemTimes {
   uint64_t user = 0;
 };
 
+// NVIDIA's management library, initialised and bound to GPU 0. Dropping it shuts the library
+// down and unloads it.
+struct NvmlGpu {
+  virtual ~NvmlGpu() = default;
+  // The `gpu` member of the utilisation rates; none when the call fails.
+  virtual std::optional<uint32_t> utilization() = 0;
+  // The die sensor's temperature in °C as the library gives it; none when the call fails.
+  virtual std::optional<uint32_t> temperature() = 0;
+};
+
+// One instance of the GPU engine utilisation counter.
+struct GpuEngineItem {
+  std::string name;
+  double value = 0;
+};
+
+// An open query on the GPU engine utilisation counter; dropping it closes it.
+struct GpuEngineQuery {
+  virtual ~GpuEngineQuery() = default;
+  // Collects once; the instances with valid data, or none when the reading failed.
+  virtual std::optional<std::vector<GpuEngineItem>> sample() = 0;
+};
+
 // May be called from any thread.
 struct Perf {
   virtual ~Perf() = default;
   // None when the times cannot be read.
   virtual std::optional<SystemTimes> system_times() = 0;
+  // None when the library, one of its entry points or GPU 0 is missing, or it fails to start.
+  virtual std::unique_ptr<NvmlGpu> load_nvml() = 0;
+  // None when the counter cannot be queried (always on Linux).
+  virtual std::unique_ptr<GpuEngineQuery> open_gpu_engine_query() = 0;
   // The program-files folder; none when it is not set (always on Linux, where the Windows-only
   // frame-timing tool is never installed).
   virtual std::optional<std::filesystem::path> program_files() = 0;

@@ -1,5 +1,7 @@
 #include "platform/perf_linux.h"
+#include "platform/perf_nvml.h"
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <array>
@@ -41,7 +43,20 @@ std::optional<SystemTimes> parse_proc_stat(std::string_view text, long ticks_per
 
 namespace {
 
+struct SharedObject : LoadedModule {
+  void* handle;
+  explicit SharedObject(void* h) : handle(h) {}
+  ~SharedObject() override { dlclose(handle); }
+  void* symbol(const char* name) override { return dlsym(handle, name); }
+};
+
 struct LinuxPerf : Perf {
+  std::unique_ptr<NvmlGpu> load_nvml() override {
+    void* handle = dlopen("libnvidia-ml.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (!handle) return nullptr;
+    return bind_nvml(std::make_unique<SharedObject>(handle));
+  }
+  std::unique_ptr<GpuEngineQuery> open_gpu_engine_query() override { return nullptr; }
   std::optional<SystemTimes> system_times() override {
     std::ifstream in("/proc/stat");
     if (!in) return std::nullopt;

@@ -1,10 +1,34 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <thread>
 
-#include "platform/perf.h"
+#include "platform/perf_nvml.h"
+#include "platform/perf_win.h"
+#include "support/utf16.h"
 
 namespace orvane::platform {
+
+std::optional<std::vector<GpuEngineItem>> read_counter_items(const std::vector<CounterValueItem>& buffer,
+                                                             std::size_t count) {
+  constexpr std::size_t name_limit = 240;
+  const auto begin = reinterpret_cast<uintptr_t>(buffer.data());
+  const auto end = begin + buffer.size() * sizeof(CounterValueItem);
+  std::vector<GpuEngineItem> items;
+  for (std::size_t i = 0; i < count && i < buffer.size(); ++i) {
+    const auto& item = buffer[i];
+    if (item.status != 0 && item.status != 1) continue;
+    const auto name = reinterpret_cast<uintptr_t>(item.name);
+    if (name < begin || name >= end || name % 2 != 0) continue;
+    const std::size_t room = std::min(name_limit, (end - name) / 2);
+    const auto* units = reinterpret_cast<const char16_t*>(item.name);
+    std::size_t length = 0;
+    while (length < room && units[length] != u'\0') ++length;
+    if (length == room) return std::nullopt;
+    items.push_back({utf16_to_utf8(std::u16string_view(units, length)), item.value});
+  }
+  return items;
+}
 
 namespace {
 
@@ -66,7 +90,80 @@ std::string read_all(HANDLE pipe) {
   return out;
 }
 
+struct Library : LoadedModule {
+  HMODULE module;
+  explicit Library(HMODULE m) : module(m) {}
+  ~Library() override { FreeLibrary(module); }
+  void* symbol(const char* name) override { return reinterpret_cast<void*>(GetProcAddress(module, name)); }
+};
+
+std::unique_ptr<Library> load_system_library(const wchar_t* name) {
+  HMODULE m = LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (!m) return nullptr;
+  return std::make_unique<Library>(m);
+}
+
+// PDH, loaded from the system folder at run time.
+using PdhStatus = LONG;
+using PdhOpenQueryFn = PdhStatus(WINAPI*)(const wchar_t*, DWORD_PTR, HANDLE*);
+using PdhAddEnglishCounterFn = PdhStatus(WINAPI*)(HANDLE, const wchar_t*, DWORD_PTR, HANDLE*);
+using PdhCollectQueryDataFn = PdhStatus(WINAPI*)(HANDLE);
+using PdhGetFormattedCounterArrayFn = PdhStatus(WINAPI*)(HANDLE, DWORD, DWORD*, DWORD*, CounterValueItem*);
+using PdhCloseQueryFn = PdhStatus(WINAPI*)(HANDLE);
+constexpr DWORD pdh_fmt_double = 0x200;
+constexpr PdhStatus pdh_more_data = static_cast<PdhStatus>(0x800007D2);
+constexpr DWORD max_array_bytes = 8'000'000;
+
+struct PdhEngineQuery : GpuEngineQuery {
+  std::unique_ptr<Library> pdh;
+  PdhCollectQueryDataFn collect;
+  PdhGetFormattedCounterArrayFn get_array;
+  PdhCloseQueryFn close;
+  HANDLE query = nullptr, counter = nullptr;
+
+  ~PdhEngineQuery() override {
+    if (close && query) close(query);
+  }
+
+  std::optional<std::vector<GpuEngineItem>> sample() override {
+    if (collect(query) != 0) return std::nullopt;
+    DWORD size = 0, count = 0;
+    if (get_array(counter, pdh_fmt_double, &size, &count, nullptr) != pdh_more_data || size > max_array_bytes)
+      return std::nullopt;
+    std::vector<CounterValueItem> buffer(size / sizeof(CounterValueItem) + (size % sizeof(CounterValueItem) ? 1 : 0));
+    if (get_array(counter, pdh_fmt_double, &size, &count, buffer.data()) != 0) return std::nullopt;
+    return read_counter_items(buffer, count);
+  }
+};
+
 struct WinPerf : Perf {
+  std::unique_ptr<NvmlGpu> load_nvml() override { return bind_nvml(load_system_library(L"nvml.dll")); }
+
+  std::unique_ptr<GpuEngineQuery> open_gpu_engine_query() override {
+    auto pdh = load_system_library(L"pdh.dll");
+    if (!pdh) return nullptr;
+    auto open = reinterpret_cast<PdhOpenQueryFn>(pdh->symbol("PdhOpenQueryW"));
+    auto add = reinterpret_cast<PdhAddEnglishCounterFn>(pdh->symbol("PdhAddEnglishCounterW"));
+    auto q = std::make_unique<PdhEngineQuery>();
+    q->collect = reinterpret_cast<PdhCollectQueryDataFn>(pdh->symbol("PdhCollectQueryData"));
+    q->get_array = reinterpret_cast<PdhGetFormattedCounterArrayFn>(pdh->symbol("PdhGetFormattedCounterArrayW"));
+    q->close = reinterpret_cast<PdhCloseQueryFn>(pdh->symbol("PdhCloseQuery"));
+    if (!open || !add || !q->collect || !q->get_array || !q->close) return nullptr;
+    HANDLE query = nullptr;
+    if (open(nullptr, 0, &query) != 0) return nullptr;
+    HANDLE counter = nullptr;
+    if (add(query, L"\\GPU Engine(*)\\Utilization Percentage", 0, &counter) != 0) {
+      q->close(query);
+      return nullptr;
+    }
+    // The rate needs two collections; this one lets the first reading give a value.
+    (void)q->collect(query);
+    q->query = query;
+    q->counter = counter;
+    q->pdh = std::move(pdh);
+    return q;
+  }
+
   std::optional<SystemTimes> system_times() override {
     FILETIME idle{}, kernel{}, user{};
     if (!GetSystemTimes(&idle, &kernel, &user)) return std::nullopt;

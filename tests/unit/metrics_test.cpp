@@ -108,6 +108,40 @@ TEST_F(Sampler, WithoutSystemTimesTheLoadIsNull) {
   for (const auto& s : scripts_of(*first)) EXPECT_EQ(s, "window.sample?.([null,null,null,null])");
 }
 
+TEST_F(Sampler, GpuFromTheLibraryOrTheEngineCounters) {
+  struct Case {
+    const char* what;
+    bool nvml;
+    std::optional<uint32_t> raw_load, raw_temp;
+    bool engines;
+    std::string sample;
+    int engine_opens;
+  } cases[] = {
+      {"library", true, 40, 66, true, "[null,75,40,66]", 0},
+      {"library readings out of range", true, 101, 150, true, "[null,75,null,null]", 0},
+      {"engine counters", false, {}, {}, true, "[null,75,55,null]", 1},
+      {"neither", false, {}, {}, false, "[null,75,null,null]", 1},
+  };
+  for (const auto& c : cases) {
+    auto perf = std::make_unique<FakePerf>(std::vector<Reading>{SystemTimes{100, 300, 100}, SystemTimes{150, 400, 200}});
+    if (c.nvml) perf->nvml = [&] { return std::make_unique<fakes::FakeNvml>(c.raw_load, c.raw_temp); };
+    if (c.engines)
+      perf->engines = [] {
+        return std::make_unique<fakes::FakeEngines>(
+            std::vector<platform::GpuEngineItem>{{"a_luid_1_eng_0", 30}, {"b_luid_1_eng_0", 25}, {"a_luid_1_eng_1", 40}});
+      };
+    auto* fake = perf.get();
+    app.facilities_->perf = std::move(perf);
+    auto window = std::make_shared<FakeWindow>("speakers");
+    start_metrics(app, window, 10ms);
+    ASSERT_TRUE(wait_scripts(*window, 1)) << c.what;
+    EXPECT_EQ(scripts_of(*window)[0], "window.sample?.(" + c.sample + ")") << c.what;
+    stop_metrics();
+    EXPECT_TRUE(released(window));
+    EXPECT_EQ(fake->engine_opens, c.engine_opens) << c.what;
+  }
+}
+
 TEST_F(Sampler, StartsOnceUntilStopped) {
   start_metrics(app, first, 10ms);
   start_metrics(app, second, 10ms);
