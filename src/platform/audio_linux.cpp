@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "platform/audio.h"
+#include "platform/processes_linux.h"
 #include "support/utf16.h"
 
 namespace orvane::platform {
@@ -199,6 +201,15 @@ class LinuxProcessHandle final : public AudioProcessHandle {
  public:
   explicit LinuxProcessHandle(uint32_t pid) : pid_(pid) {}
   std::optional<std::u16string> image_path() override {
+    // A Wine or Proton process is its Windows executable, named by its first argument.
+    char cmdline[64];
+    std::snprintf(cmdline, sizeof cmdline, "/proc/%u/cmdline", pid_);
+    if (std::FILE* f = std::fopen(cmdline, "rb")) {
+      std::string first;
+      for (int c; (c = std::fgetc(f)) != EOF && c != '\0';) first.push_back(static_cast<char>(c));
+      std::fclose(f);
+      if (auto name = windows_exe_name(first)) return utf8_to_utf16(*name);
+    }
     char link[64];
     std::snprintf(link, sizeof link, "/proc/%u/exe", pid_);
     char buf[4096];

@@ -151,14 +151,15 @@ class PulseServer : public ::testing::Test {
     end(server);
   }
 
-  // A player of endless noise under the executable name `name`.
-  pid_t play(const std::string& name) {
+  // A player of endless noise under the executable name `name`, started as `argv0`.
+  pid_t play(const std::string& name, std::string argv0 = "") {
     fs::path copy = dir.path() / name;
     if (!fs::exists(copy)) {
       fs::copy_file("/usr/bin/pacat", copy);
       fs::permissions(copy, fs::perms::owner_all);
     }
-    pid_t pid = spawn(copy.string(), {name, "--playback", "--format=s16le", "--rate=8000", "--channels=2",
+    if (argv0.empty()) argv0 = name;
+    pid_t pid = spawn(copy.string(), {argv0, "--playback", "--format=s16le", "--rate=8000", "--channels=2",
                                       "--latency-msec=50", "/dev/urandom"});
     players.push_back(pid);
     EXPECT_TRUE(eventually([&] { return session_of(*audio, pid) != nullptr; })) << name << " plays";
@@ -208,6 +209,10 @@ TEST_F(PulseServer, SoundAppsListsThePlayers) {
   const std::string listed = sound_apps(*audio, *processes);
   EXPECT_NE(listed.find("\"" + std::to_string(game) + "\":\"game-noise\""), std::string::npos) << listed;
   EXPECT_NE(listed.find("\"" + std::to_string(other) + "\":\"radio\""), std::string::npos) << listed;
+  pid_t wine = play("radio", "C:\\Games\\Radio.EXE");
+  const std::string with_wine = sound_apps(*audio, *processes);
+  EXPECT_NE(with_wine.find("\"" + std::to_string(wine) + "\":\"Radio.EXE\""), std::string::npos)
+      << "a Wine-style process is named by its Windows executable: " << with_wine;
   auto thread = audio->start_thread();
   EXPECT_TRUE(has_active_session(*audio, static_cast<uint32_t>(game)));
   EXPECT_FALSE(has_active_session(*audio, static_cast<uint32_t>(getpid())));
