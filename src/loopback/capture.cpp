@@ -1,7 +1,92 @@
 #include "loopback/capture.h"
 
+#include <thread>
+#include <vector>
+
+#include "loopback/sound_apps.h"
+#include "platform/facilities.h"
+
 namespace orvane {
 
-void stop_capture() {}
+WorkerSlot capture_slot;
+
+namespace {
+
+// Starting a capture thread is not allowed to fail: an exception here ends the process.
+void start_detached(CaptureJob job, CaptureFacilities facilities) noexcept {
+  std::thread(capture_thread, std::move(job), facilities).detach();
+}
+
+enum class Drain { ok, failed };
+
+// Drains what the engine holds into `pending`, up to one chunk's worth while packets remain.
+Drain drain(platform::CaptureStream& stream, std::vector<uint8_t>& pending) {
+  for (;;) {
+    auto frames = stream.next_packet_frames();
+    if (!frames) return Drain::failed;
+    if (*frames == 0 || pending.size() >= capture_chunk_limit) return Drain::ok;
+    auto packet = stream.get_packet();
+    if (!packet) return Drain::failed;
+    const std::size_t bytes = std::size_t{packet->frames} * platform::capture_frame_bytes;
+    if (packet->data == nullptr || packet->silent) {
+      pending.insert(pending.end(), bytes, uint8_t{0});
+    } else {
+      pending.insert(pending.end(), packet->data, packet->data + bytes);
+    }
+    if (!stream.release_packet(packet->frames)) return Drain::failed;
+  }
+}
+
+}  // namespace
+
+void app_audio(shell::App& app, const shell::PageRef& page, uint32_t pid, std::string name,
+               std::optional<uint32_t> on_audio) {
+  // Held for the whole call, so two calls can never leave two captures streaming to stay.
+  std::lock_guard lock(capture_slot.mutex);
+  capture_slot.sender.reset();
+  if (!on_audio) return;
+
+  auto channel = app.channel(page, *on_audio);
+  auto& f = app.facilities();
+  auto [sender, receiver] = make_stop_channel();
+  capture_slot.sender.emplace(std::move(sender));
+  start_detached(CaptureJob{std::move(receiver), pid, std::move(name), std::move(channel)},
+                 CaptureFacilities{*f.audio, *f.processes, *f.capture});
+}
+
+void stop_capture() { stop_worker(capture_slot); }
+
+void capture_thread(CaptureJob job, CaptureFacilities facilities) {
+  run_capture(facilities, job.pid, job.name, job.stop, *job.channel);
+  job.channel->send_bytes({});
+}
+
+void run_capture(CaptureFacilities facilities, uint32_t pid, const std::string& name, StopReceiver& stop,
+                 shell::PageChannel& channel) {
+  auto audio_thread = facilities.audio.start_thread();
+  if (!audio_thread) return;
+  // The process stays open until the capture ends.
+  auto process = open_audio_process(facilities.audio, facilities.processes, pid);
+  if (!process) return;
+  if (!has_active_session(facilities.audio, pid)) return;
+  // Byte for byte: the page passes the listed name unchanged.
+  if (name != process->file_name) return;
+
+  auto stream = facilities.capture.start(pid);
+  if (!stream) return;
+  const uint8_t start = capture_start_byte;
+  if (!channel.send_bytes({&start, 1})) return;
+
+  for (;;) {
+    // A stop is seen only here, once the stream runs.
+    if (stop.wait_for(capture_period) == WaitResult::stopped) break;
+    if (!stream->process_running()) break;
+    std::vector<uint8_t> pending;
+    // A failure, of the stream or of a send, ends the capture without stopping the stream.
+    if (drain(*stream, pending) == Drain::failed) return;
+    if (!pending.empty() && !channel.send_bytes(pending)) return;
+  }
+  stream->stop();
+}
 
 }  // namespace orvane

@@ -9,6 +9,7 @@
 #include "desktop/voice_keys.h"
 #include "duck/duck.h"
 #include "games/game_watch.h"
+#include "loopback/capture.h"
 #include "loopback/sound_apps.h"
 #include "main/args.h"
 #include "platform/facilities.h"
@@ -70,8 +71,8 @@ void handle_app_audio(CommandRequest&& request) {
   DECODE(pid, args.u32("pid"));
   DECODE(name, args.text("name"));
   DECODE(on_audio, args.optional_channel("onAudio"));
-  (void)pid, (void)name, (void)on_audio;
-  request.reply(Reply::error(not_built));
+  app_audio(*request.app, request.page, pid, std::move(name), on_audio);
+  request.reply(Reply::success());
 }
 
 void handle_desktop(CommandRequest&& request) {

@@ -1,7 +1,349 @@
+// The sound of a process tree through libpulse (PulseAudio, or PipeWire's pulse server): one
+// record stream on its sink's monitor per playback stream of the tree, each restricted to that
+// playback stream, mixed into one packet stream. The loop runs only when the capture asks for
+// data, so everything stays on the capture thread; set-up waits a bounded time.
+#include <pulse/pulseaudio.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <list>
+#include <set>
+#include <string>
+#include <vector>
+
 #include "platform/capture.h"
+#include "platform/capture_linux.h"
+#include "platform/processes.h"
 
 namespace orvane::platform {
 
-std::unique_ptr<Capture> make_capture() { return std::make_unique<Capture>(); }
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto setup_limit = std::chrono::seconds(2);
+// Packets of 10 ms, near what the Windows engine hands out.
+constexpr uint32_t packet_frames_max = capture_rate / 100;
+// What one monitor stream may hold between two reads before its oldest audio is dropped.
+constexpr std::size_t buffer_limit = capture_rate * capture_frame_bytes;
+
+std::optional<uint32_t> parent_of(uint32_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return parent_in_stat(stat);
+}
+
+std::set<uint32_t> current_tree(uint32_t root) {
+  std::vector<std::pair<uint32_t, uint32_t>> parents;
+  auto snapshot = make_processes()->snapshot();
+  if (snapshot) {
+    auto visit = [&](const ProcessEntry& e) {
+      if (auto parent = parent_of(e.pid)) parents.emplace_back(e.pid, *parent);
+    };
+    snapshot->walk(EntryVisitor(visit));
+  }
+  return process_tree(root, parents);
+}
+
+std::optional<uint32_t> stream_pid(const pa_proplist* props) {
+  const char* text = pa_proplist_gets(props, PA_PROP_APPLICATION_PROCESS_ID);
+  if (!text || !*text) return std::nullopt;
+  char* end = nullptr;
+  unsigned long value = std::strtoul(text, &end, 10);
+  if (*end != '\0' || value > UINT32_MAX) return std::nullopt;
+  return static_cast<uint32_t>(value);
+}
+
+struct Monitor;
+bool creating(const Monitor& m);
+
+struct Monitor {
+  pa_stream* stream = nullptr;
+  uint32_t sink_input = PA_INVALID_INDEX;
+  std::vector<uint8_t> bytes;  // captured, not yet handed out
+};
+
+bool creating(const Monitor& m) { return m.stream && pa_stream_get_state(m.stream) == PA_STREAM_CREATING; }
+
+class PulseStream final : public CaptureStream {
+ public:
+  explicit PulseStream(uint32_t pid) : pid_(pid), loop_(pa_mainloop_new()) {
+    if (!loop_) return;
+    context_ = pa_context_new(pa_mainloop_get_api(loop_), "Orvane Voice capture");
+    if (!context_) return;
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return;
+    if (!run_until([&] { return pa_context_get_state(context_) == PA_CONTEXT_READY; })) return;
+    pa_context_set_subscribe_callback(context_, &PulseStream::on_event, this);
+    // Playback streams that the tree starts later are captured too.
+    if (!wait(pa_context_subscribe(context_, PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr))) return;
+    tree_ = current_tree(pid_);
+    if (!wait(pa_context_get_sink_input_info_list(context_, &PulseStream::on_sink_input, this))) return;
+    if (!run_until([&] { return pending_ == 0 && std::ranges::none_of(monitors_, creating); })) return;
+    ready_ = std::ranges::any_of(monitors_, [](const Monitor& m) {
+      return m.stream && pa_stream_get_state(m.stream) == PA_STREAM_READY;
+    });
+  }
+
+  ~PulseStream() override {
+    for (auto& m : monitors_) drop(m);
+    if (context_) {
+      pa_context_disconnect(context_);
+      pa_context_unref(context_);
+    }
+    if (loop_) pa_mainloop_free(loop_);
+  }
+  PulseStream(const PulseStream&) = delete;
+  PulseStream& operator=(const PulseStream&) = delete;
+
+  bool ready() const { return ready_; }
+
+  std::optional<uint32_t> next_packet_frames() override {
+    if (!pump()) return std::nullopt;
+    std::size_t most = 0;
+    for (auto& m : monitors_) most = std::max(most, m.bytes.size());
+    return static_cast<uint32_t>(std::min<std::size_t>(most / capture_frame_bytes, packet_frames_max));
+  }
+
+  std::optional<CapturePacket> get_packet() override {
+    auto frames = next_packet_frames();
+    if (!frames) return std::nullopt;
+    const std::size_t samples = std::size_t{*frames} * capture_channels;
+    std::vector<int32_t> sum(samples, 0);
+    for (auto& m : monitors_) {
+      const std::size_t have = std::min(samples, m.bytes.size() / 2);
+      for (std::size_t i = 0; i < have; ++i) {
+        sum[i] += static_cast<int16_t>(m.bytes[2 * i] | (m.bytes[2 * i + 1] << 8));
+      }
+    }
+    mix_.resize(samples * 2);
+    for (std::size_t i = 0; i < samples; ++i) {
+      const auto v = static_cast<uint16_t>(static_cast<int16_t>(std::clamp(sum[i], -32768, 32767)));
+      mix_[2 * i] = static_cast<uint8_t>(v & 0xff);
+      mix_[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+    }
+    packet_ = *frames;
+    return CapturePacket{mix_.data(), *frames, false};
+  }
+
+  bool release_packet(uint32_t frames) override {
+    if (frames > packet_) return false;
+    const std::size_t bytes = std::size_t{frames} * capture_frame_bytes;
+    for (auto& m : monitors_) m.bytes.erase(m.bytes.begin(), m.bytes.begin() + std::min(bytes, m.bytes.size()));
+    packet_ = 0;
+    return true;
+  }
+
+  bool process_running() override {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return process_alive_in_stat(stat);
+  }
+
+  void stop() override {
+    for (auto& m : monitors_) {
+      if (m.stream) pa_operation_unref(pa_stream_cork(m.stream, 1, nullptr, nullptr));
+    }
+    pump();
+  }
+
+ private:
+  static void on_event(pa_context* c, pa_subscription_event_type_t type, uint32_t index, void* data) {
+    auto* self = static_cast<PulseStream*>(data);
+    if ((type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) != PA_SUBSCRIPTION_EVENT_NEW) return;
+    self->tree_ = current_tree(self->pid_);
+    if (auto* op = pa_context_get_sink_input_info(c, index, &PulseStream::on_sink_input, self)) {
+      pa_operation_unref(op);
+    }
+  }
+
+  static void on_sink_input(pa_context* c, const pa_sink_input_info* info, int eol, void* data) {
+    auto* self = static_cast<PulseStream*>(data);
+    if (eol || !info) return;
+    auto owner = stream_pid(info->proplist);
+    if (!owner || !self->tree_.contains(*owner)) return;
+    if (!self->claimed_.insert(info->index).second) return;
+    auto* sink = new SinkQuery{self, info->index};
+    ++self->pending_;
+    if (auto* op = pa_context_get_sink_info_by_index(c, info->sink, &PulseStream::on_sink, sink)) {
+      pa_operation_unref(op);
+    } else {
+      --self->pending_;
+      delete sink;
+    }
+  }
+
+  struct SinkQuery {
+    PulseStream* self;
+    uint32_t sink_input;
+  };
+
+  static void on_sink(pa_context*, const pa_sink_info* info, int eol, void* data) {
+    auto* query = static_cast<SinkQuery*>(data);
+    if (!eol && info) {
+      query->self->open_monitor(query->sink_input, info->monitor_source);
+      return;
+    }
+    // The list ends once, after the one sink or none.
+    --query->self->pending_;
+    delete query;
+  }
+
+  void open_monitor(uint32_t sink_input, uint32_t source) {
+    const pa_sample_spec spec{PA_SAMPLE_S16LE, capture_rate, capture_channels};
+    pa_stream* s = pa_stream_new(context_, "Orvane Voice capture", &spec, nullptr);
+    if (!s) return;
+    if (pa_stream_set_monitor_stream(s, sink_input) < 0) {
+      pa_stream_unref(s);
+      return;
+    }
+    auto& m = monitors_.emplace_back();
+    m.stream = s;
+    m.sink_input = sink_input;
+    pa_stream_set_read_callback(s, &PulseStream::on_read, &m);
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.fragsize = capture_rate / 100 * capture_frame_bytes;
+    const std::string device = std::to_string(source);
+    if (pa_stream_connect_record(s, device.c_str(), &attr,
+                                 static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE)) < 0) {
+      drop(m);
+    }
+  }
+
+  static void on_read(pa_stream* s, std::size_t, void* data) {
+    auto* m = static_cast<Monitor*>(data);
+    const void* bytes = nullptr;
+    std::size_t length = 0;
+    while (pa_stream_readable_size(s) > 0 && pa_stream_peek(s, &bytes, &length) == 0 && length > 0) {
+      if (bytes) {
+        auto* p = static_cast<const uint8_t*>(bytes);
+        m->bytes.insert(m->bytes.end(), p, p + length);
+      } else {
+        // A hole in the record: silence keeps the timing.
+        m->bytes.insert(m->bytes.end(), length, uint8_t{0});
+      }
+      pa_stream_drop(s);
+    }
+    if (m->bytes.size() > buffer_limit) {
+      std::size_t excess = m->bytes.size() - buffer_limit;
+      excess -= excess % capture_frame_bytes;
+      m->bytes.erase(m->bytes.begin(), m->bytes.begin() + excess);
+    }
+  }
+
+  static void drop(Monitor& m) {
+    if (!m.stream) return;
+    pa_stream_set_read_callback(m.stream, nullptr, nullptr);
+    pa_stream_disconnect(m.stream);
+    pa_stream_unref(m.stream);
+    m.stream = nullptr;
+  }
+
+  // Dispatches what has arrived without blocking; false once the server is gone.
+  bool pump() {
+    if (!loop_ || !context_) return false;
+    while (pa_mainloop_iterate(loop_, 0, nullptr) > 0) {
+    }
+    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) return false;
+    // A playback stream that ended takes its monitor with it; the others go on.
+    for (auto it = monitors_.begin(); it != monitors_.end();) {
+      if (it->stream && !PA_STREAM_IS_GOOD(pa_stream_get_state(it->stream))) drop(*it);
+      if (!it->stream && it->bytes.empty()) {
+        it = monitors_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    return true;
+  }
+
+  bool wait(pa_operation* op) {
+    if (!op) return false;
+    bool done = run_until([&] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
+    if (!done) pa_operation_cancel(op);
+    bool ok = done && pa_operation_get_state(op) == PA_OPERATION_DONE;
+    pa_operation_unref(op);
+    return ok;
+  }
+
+  template <class Done>
+  bool run_until(Done done) {
+    const auto deadline = Clock::now() + setup_limit;
+    while (!done()) {
+      if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) return false;
+      auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+      if (left.count() <= 0) return false;
+      if (pa_mainloop_prepare(loop_, static_cast<int>(left.count())) < 0) return false;
+      if (pa_mainloop_poll(loop_) < 0) return false;
+      if (pa_mainloop_dispatch(loop_) < 0) return false;
+    }
+    return true;
+  }
+
+  uint32_t pid_;
+  pa_mainloop* loop_ = nullptr;
+  pa_context* context_ = nullptr;
+  bool ready_ = false;
+  int pending_ = 0;
+  std::set<uint32_t> tree_;
+  std::set<uint32_t> claimed_;  // sink inputs already monitored or being looked up
+  std::list<Monitor> monitors_;  // stable addresses: the read callbacks hold them
+  std::vector<uint8_t> mix_;
+  uint32_t packet_ = 0;
+};
+
+struct PulseCapture final : Capture {
+  std::unique_ptr<CaptureStream> start(uint32_t pid) override {
+    auto stream = std::make_unique<PulseStream>(pid);
+    if (!stream->ready()) return nullptr;
+    return stream;
+  }
+};
+
+}  // namespace
+
+std::optional<uint32_t> parent_in_stat(std::string_view stat) {
+  // The name in parentheses may hold anything, spaces and ")" too: the fields follow the last ")".
+  auto close = stat.rfind(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  auto rest = stat.substr(close + 1);
+  // " S ppid ..."
+  if (rest.size() < 4 || rest[0] != ' ' || rest[2] != ' ') return std::nullopt;
+  rest.remove_prefix(3);
+  uint32_t value = 0;
+  std::size_t digits = 0;
+  for (char ch : rest) {
+    if (ch < '0' || ch > '9') break;
+    if (value > (UINT32_MAX - 9) / 10) return std::nullopt;
+    value = value * 10 + static_cast<uint32_t>(ch - '0');
+    ++digits;
+  }
+  if (digits == 0) return std::nullopt;
+  return value;
+}
+
+bool process_alive_in_stat(std::string_view stat) {
+  auto close = stat.rfind(')');
+  if (close == std::string_view::npos || close + 2 >= stat.size()) return false;
+  const char state = stat[close + 2];
+  return state != 'Z' && state != 'X' && state != 'x';
+}
+
+std::set<uint32_t> process_tree(uint32_t root, std::span<const std::pair<uint32_t, uint32_t>> parents) {
+  std::set<uint32_t> tree{root};
+  // Parents may be listed after their children: repeat until nothing is added.
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& [child, parent] : parents) {
+      if (child != root && tree.contains(parent) && tree.insert(child).second) grew = true;
+    }
+  }
+  return tree;
+}
+
+std::unique_ptr<Capture> make_capture() { return std::make_unique<PulseCapture>(); }
 
 }  // namespace orvane::platform

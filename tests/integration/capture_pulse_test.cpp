@@ -1,0 +1,207 @@
+// The sound-server capture against a private PulseAudio with a null sink: a player started under
+// a shell is captured through the shell's process tree, and another player is not.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fakes/fake_audio.h"
+#include "fakes/fake_processes.h"
+#include "fakes/fake_shell.h"
+#include "fakes/temp_dir.h"
+#include "loopback/capture.h"
+#include "platform/capture.h"
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+pid_t spawn_logged(const std::string& path, std::vector<std::string> argv, const std::string& log) {
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    int null = open("/dev/null", O_RDWR);
+    int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    dup2(null, 0);
+    dup2(out, 1);
+    dup2(out, 2);
+    execv(path.c_str(), args.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+void end_process(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGKILL);
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+std::string file_text(const fs::path& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+template <class Pred>
+bool within(std::chrono::milliseconds limit, Pred pred) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// Ten seconds of one constant stereo sample value.
+void write_tone(const fs::path& path, int16_t value) {
+  std::ofstream out(path, std::ios::binary);
+  std::vector<uint8_t> frame{static_cast<uint8_t>(value & 0xff), static_cast<uint8_t>((value >> 8) & 0xff),
+                             static_cast<uint8_t>(value & 0xff), static_cast<uint8_t>((value >> 8) & 0xff)};
+  for (int i = 0; i < 48'000 * 10; ++i) out.write(reinterpret_cast<const char*>(frame.data()), 4);
+}
+
+class CapturePulse : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(dir.path() / "run");
+    fs::create_directories(dir.path() / "home");
+    socket = (dir.path() / "run" / "native").string();
+    setenv("HOME", (dir.path() / "home").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (dir.path() / "run").c_str(), 1);
+    setenv("PULSE_RUNTIME_PATH", (dir.path() / "run").c_str(), 1);
+    setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    server = spawn_logged("/usr/bin/pulseaudio",
+                          {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--system=false", "-L",
+                           "module-null-sink rate=48000 format=s16le channels=2", "-L",
+                           "module-native-protocol-unix socket=" + socket},
+                          log("server"));
+    if (!within(10s, [&] { return std::system("pactl info >/dev/null 2>&1") == 0; }))
+      GTEST_SKIP() << "the sound server did not start: " << file_text(log("server"));
+  }
+  void TearDown() override {
+    stop_capture();
+    for (pid_t p : players) end_process(p);
+    end_process(server);
+  }
+
+  std::string log(const std::string& name) { return (dir.path() / (name + ".log")).string(); }
+
+  // A shell whose child plays a constant value into the null sink; the shell's pid.
+  pid_t play_under_shell(int16_t value) {
+    auto tone = dir.path() / ("tone" + std::to_string(value) + ".raw");
+    write_tone(tone, value);
+    // "; wait" keeps the shell from replacing itself with the player.
+    pid_t pid = spawn_logged("/bin/sh",
+                             {"sh", "-c",
+                              "/usr/bin/pacat --playback --format=s16le --rate=48000 --channels=2 "
+                              "--latency-msec=30 '" + tone.string() + "' & wait"},
+                             log("player"));
+    players.push_back(pid);
+    return pid;
+  }
+
+  static std::size_t sink_inputs() {
+    FILE* p = popen("pactl list short sink-inputs 2>/dev/null | wc -l", "r");
+    if (!p) return 0;
+    std::size_t n = 0;
+    if (fscanf(p, "%zu", &n) != 1) n = 0;
+    pclose(p);
+    return n;
+  }
+
+  fakes::TempDir dir;
+  std::string socket;
+  pid_t server = -1;
+  std::vector<pid_t> players;
+};
+
+TEST_F(CapturePulse, StreamsTheProcessTreesSoundOnlyAndEndsAfterStop) {
+  const int16_t ours = 1000, theirs = 3000;
+  pid_t shell_pid = play_under_shell(ours);
+  play_under_shell(theirs);
+  ASSERT_TRUE(within(10s, [] { return sink_inputs() == 2; })) << file_text(log("player"));
+
+  fakes::FakeApp app;
+  auto audio = std::make_unique<fakes::FakeAudio>();
+  auto processes = std::make_unique<fakes::FakeProcesses>();
+  audio->add_process(shell_pid, u"C:\\bin\\sh");
+  audio->add(0, fakes::FakeSession{.owner = static_cast<uint32_t>(shell_pid)});
+  processes->set(fakes::ProcessWorld{.processes = {{static_cast<uint32_t>(shell_pid), u"sh", 1}}});
+  app.facilities().audio = std::move(audio);
+  app.facilities().processes = std::move(processes);
+  app.facilities().capture = platform::make_capture();
+
+  app_audio(app, shell::PageRef{"main", 1}, shell_pid, "sh", 3);
+  auto channel = app.channel_log(3);
+  auto count = [&] {
+    std::lock_guard lock(channel->mutex);
+    std::size_t bytes = 0;
+    for (std::size_t i = 1; i < channel->bytes.size(); ++i) bytes += channel->bytes[i].size();
+    return bytes;
+  };
+  // Half a second of audio.
+  const bool streamed = within(10s, [&] { return count() >= 96'000; });
+  stop_capture();
+  // The capture thread is done with the facilities once its end message is there.
+  ASSERT_TRUE(within(5s, [&] {
+    std::lock_guard lock(channel->mutex);
+    return !channel->bytes.empty() && channel->bytes.back().empty();
+  }));
+  ASSERT_TRUE(streamed) << ::testing::PrintToString(channel->all);
+
+  std::lock_guard lock(channel->mutex);
+  ASSERT_GE(channel->bytes.size(), 3u);
+  EXPECT_EQ(channel->bytes.front(), std::vector<uint8_t>{0x01});
+  std::size_t samples = 0, exact = 0;
+  for (std::size_t i = 1; i + 1 < channel->bytes.size(); ++i) {
+    const auto& chunk = channel->bytes[i];
+    ASSERT_FALSE(chunk.empty());
+    ASSERT_EQ(chunk.size() % 4, 0u) << "whole frames";
+    for (std::size_t b = 0; b < chunk.size(); b += 2) {
+      auto v = static_cast<int16_t>(chunk[b] | (chunk[b + 1] << 8));
+      ++samples;
+      if (v == ours) ++exact;
+      EXPECT_NE(v, theirs + ours);
+      EXPECT_NE(v, theirs);
+    }
+  }
+  // Start-up edges of the stream may hold silence; the rest is our player alone.
+  EXPECT_GT(exact, samples * 8 / 10);
+  EXPECT_EQ(channel->bytes.back().size(), 0u);
+}
+
+TEST_F(CapturePulse, StartFailsForAProcessThatPlaysNothing) {
+  EXPECT_EQ(platform::make_capture()->start(static_cast<uint32_t>(getpid())), nullptr);
+}
+
+TEST(CaptureNoServer, StartFailsFast) {
+  fakes::TempDir dir;
+  setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+  setenv("PULSE_RUNTIME_PATH", dir.path().c_str(), 1);
+  setenv("PULSE_SERVER", ("unix:" + (dir.path() / "none").string()).c_str(), 1);
+  auto begun = std::chrono::steady_clock::now();
+  EXPECT_EQ(platform::make_capture()->start(1), nullptr);
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, 2s);
+}
+
+}  // namespace
+}  // namespace orvane
