@@ -32,7 +32,7 @@ def run(t):
             return "rejected: " + e.message;
         }}""")
     expect_equal(forged.value, "rejected: rejected", "forged message in the top frame")
-    expect_equal(page.invoke("game_duck", {"percent": 1}), harness.err("not built yet"), "the bridge itself")
+    expect_equal(page.invoke("game_duck", {"percent": 1}), harness.ok(None), "the bridge itself")
 
 
 if __name__ == "__main__":

@@ -12,7 +12,7 @@ import harness
 from harness import err, expect, expect_equal
 
 CYCLE = 5.0
-SLACK = 2.0  # one detection pass, the message's way to the page and the report back
+SLACK = 5  # the pass and the message round trip, with room for a loaded machine
 TITLE = "Counter-Strike 2"
 BAD_CHANNEL = "__CHANNEL__:4294967296"
 

@@ -12,7 +12,7 @@ def run(t):
     expect_equal(chat.invoke("game_duck", {"percent": 50}), err("Command game_duck not allowed by ACL"),
                  "from the chat window")
     # The same page in "main" keeps its rights.
-    expect_equal(main.invoke("game_duck", {"percent": 50}), err("not built yet"), "from main")
+    expect_equal(main.invoke("game_duck", {"percent": 50}), ok(None), "from main")
 
 
 if __name__ == "__main__":

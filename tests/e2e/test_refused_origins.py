@@ -1,10 +1,10 @@
 """The main window's page loses the commands once it navigates off the web origin: to another
 HTTPS origin, and to plain HTTP. Back on the web origin it has them again."""
 import harness
-from harness import HTTP_ORIGIN, OTHER_ORIGIN, WEB_ORIGIN, err, expect_equal
+from harness import HTTP_ORIGIN, OTHER_ORIGIN, WEB_ORIGIN, err, expect_equal, ok
 
 REFUSED = err("Command game_duck not allowed by ACL")
-ALLOWED = err("not built yet")  # game_duck's reply until ducking lands
+ALLOWED = ok(None)  # game_duck replies null
 
 
 def run(t):

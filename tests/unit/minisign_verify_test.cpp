@@ -11,7 +11,7 @@
 namespace orvane {
 namespace {
 
-std::span<const uint8_t> bytes_of(std::string_view s) {
+[[maybe_unused]] std::span<const uint8_t> bytes_of(std::string_view s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
 
