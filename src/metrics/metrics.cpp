@@ -4,6 +4,7 @@
 
 #include "games/detect.h"
 #include "metrics/gpu.h"
+#include "metrics/kernel_stats.h"
 #include "metrics/presentmon.h"
 #include "platform/facilities.h"
 
@@ -63,6 +64,8 @@ void metrics_thread(MetricsSources sources, StopReceiver stop, std::shared_ptr<s
   // With NVIDIA's library the engine counters are never opened.
   std::unique_ptr<platform::GpuEngineQuery> engines =
       sources.perf && !nvml ? sources.perf->open_gpu_engine_query() : nullptr;
+  KernelStatsState kernel_state;
+  std::unique_ptr<platform::GraphicsKernel> kernel = sources.perf ? sources.perf->open_graphics_kernel() : nullptr;
   const auto presentmon = sources.perf ? find_presentmon(sources.perf->program_files()) : std::nullopt;
   const uint32_t own_pid = sources.processes ? sources.processes->current_pid() : 0;
   PresentMonReceiver results;
@@ -87,14 +90,24 @@ void metrics_thread(MetricsSources sources, StopReceiver stop, std::shared_ptr<s
     }
     previous_title = std::string(game.title);
 
-    if (presentmon &&
-        schedule.cycle(game.pid, false, results.try_receive(), PresentMonSchedule::Clock::now())) {
+    KernelStatsReading from_kernel;
+    if (sample.gpu_temperature && game.pid == 0) {
+      // Nothing to ask the kernel for; the next game starts from a fresh state.
+      kernel_state = KernelStatsState{};
+    } else {
+      from_kernel = sample_d3dkmt(kernel.get(), kernel_state, game.pid, !sample.gpu_temperature);
+    }
+
+    if (presentmon && schedule.cycle(game.pid, from_kernel.fps.has_value(), results.try_receive(),
+                                     PresentMonSchedule::Clock::now())) {
       std::thread(presentmon_thread, std::ref(*sources.perf), *presentmon, game.pid, own_pid, results_sender)
           .detach();
     }
-    sample.fps = schedule.fps();
+    sample.fps = from_kernel.fps ? from_kernel.fps : schedule.fps();
+    if (!sample.gpu_temperature) sample.gpu_temperature = from_kernel.temperature;
 
     if (!overlay->eval(sample_script(sample))) return;
+    if (from_kernel.fps) schedule.drop_fps();
   }
 }
 

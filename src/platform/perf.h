@@ -40,6 +40,35 @@ struct GpuEngineQuery {
   virtual std::optional<std::vector<GpuEngineItem>> sample() = 0;
 };
 
+// One adapter of the graphics kernel's enumeration; it must be closed.
+struct KernelAdapter {
+  uint32_t handle = 0;
+  uint64_t luid = 0;  // high part, then low part
+  uint32_t sources = 0;
+};
+
+// A process's running counts on one display source.
+struct PresentCounts {
+  uint32_t frames = 0;
+  uint32_t queued_presents = 0;
+};
+
+// The Windows graphics kernel's statistics. Only one thread uses it at a time.
+struct GraphicsKernel {
+  virtual ~GraphicsKernel() = default;
+  // At most 16 adapters; none when the enumeration fails.
+  virtual std::optional<std::vector<KernelAdapter>> enum_adapters() = 0;
+  // The adapter's temperature in tenths of a degree Celsius; none when the query fails.
+  virtual std::optional<uint32_t> adapter_temperature(const KernelAdapter& adapter) = 0;
+  virtual void close_adapter(const KernelAdapter& adapter) = 0;
+  // A handle for the statistics queries; 0 when the process cannot be opened.
+  virtual uint64_t open_process(uint32_t pid) = 0;
+  virtual void close_process(uint64_t process) = 0;
+  // None when the query fails.
+  virtual std::optional<PresentCounts> present_counts(const KernelAdapter& adapter, uint64_t process,
+                                                      uint32_t source) = 0;
+};
+
 // May be called from any thread.
 struct Perf {
   virtual ~Perf() = default;
@@ -47,6 +76,8 @@ struct Perf {
   virtual std::optional<SystemTimes> system_times() = 0;
   // None when the library, one of its entry points or GPU 0 is missing, or it fails to start.
   virtual std::unique_ptr<NvmlGpu> load_nvml() = 0;
+  // None where there is no such kernel (Linux).
+  virtual std::unique_ptr<GraphicsKernel> open_graphics_kernel() = 0;
   // None when the counter cannot be queried (always on Linux).
   virtual std::unique_ptr<GpuEngineQuery> open_gpu_engine_query() = 0;
   // The program-files folder; none when it is not set (always on Linux, where the Windows-only

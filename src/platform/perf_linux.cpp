@@ -57,6 +57,7 @@ struct LinuxPerf : Perf {
     return bind_nvml(std::make_unique<SharedObject>(handle));
   }
   std::unique_ptr<GpuEngineQuery> open_gpu_engine_query() override { return nullptr; }
+  std::unique_ptr<GraphicsKernel> open_graphics_kernel() override { return nullptr; }
   std::optional<SystemTimes> system_times() override {
     std::ifstream in("/proc/stat");
     if (!in) return std::nullopt;

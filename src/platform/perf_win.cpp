@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstring>
 #include <thread>
 
 #include "platform/perf_nvml.h"
@@ -136,7 +137,109 @@ struct PdhEngineQuery : GpuEngineQuery {
   }
 };
 
+// The graphics kernel's documented D3DKMT calls, declared here from their documented layouts.
+struct KmtAdapterInfo {
+  uint32_t adapter;
+  uint32_t luid_low;
+  int32_t luid_high;
+  uint32_t sources;
+  uint32_t precise_present_regions;
+};
+static_assert(sizeof(KmtAdapterInfo) == 20);
+struct KmtEnumAdapters2 {
+  uint32_t count;
+  KmtAdapterInfo* adapters;
+};
+struct KmtQueryAdapterInfo {
+  uint32_t adapter;
+  uint32_t type;
+  void* data;
+  uint32_t size;
+};
+struct KmtCloseAdapter {
+  uint32_t adapter;
+};
+constexpr uint32_t kmt_adapter_perf_data = 62;
+constexpr uint32_t kmt_statistics_process_vidpn_source = 8;
+constexpr std::size_t perf_data_size = 64, perf_data_temperature = 56;
+// D3DKMT_QUERYSTATISTICS: type, adapter LUID, process handle, 776-byte result, query member.
+constexpr std::size_t stats_luid = 4, stats_process = 16, stats_result = 24, stats_result_size = 776,
+                      stats_query = 800, stats_size = 808;
+constexpr std::size_t kmt_max_adapters = 16;
+
+using KmtFn = LONG(WINAPI*)(void*);
+
+struct WinGraphicsKernel : GraphicsKernel {
+  std::unique_ptr<Library> gdi;
+  KmtFn enum2, query_info, query_stats, close;
+
+  std::optional<std::vector<KernelAdapter>> enum_adapters() override {
+    KmtAdapterInfo infos[kmt_max_adapters]{};
+    KmtEnumAdapters2 request{kmt_max_adapters, infos};
+    if (enum2(&request) < 0) return std::nullopt;
+    std::vector<KernelAdapter> adapters;
+    for (uint32_t i = 0; i < request.count && i < kmt_max_adapters; ++i) {
+      const uint64_t luid = (uint64_t{static_cast<uint32_t>(infos[i].luid_high)} << 32) | infos[i].luid_low;
+      adapters.push_back({infos[i].adapter, luid, infos[i].sources});
+    }
+    return adapters;
+  }
+
+  std::optional<uint32_t> adapter_temperature(const KernelAdapter& adapter) override {
+    alignas(8) unsigned char data[perf_data_size]{};
+    KmtQueryAdapterInfo request{adapter.handle, kmt_adapter_perf_data, data, perf_data_size};
+    if (query_info(&request) < 0) return std::nullopt;
+    uint32_t tenths = 0;
+    std::memcpy(&tenths, data + perf_data_temperature, sizeof tenths);
+    return tenths;
+  }
+
+  void close_adapter(const KernelAdapter& adapter) override {
+    KmtCloseAdapter request{adapter.handle};
+    close(&request);
+  }
+
+  uint64_t open_process(uint32_t pid) override {
+    HANDLE h = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, pid);
+    return reinterpret_cast<uint64_t>(h);
+  }
+  void close_process(uint64_t process) override { CloseHandle(reinterpret_cast<HANDLE>(process)); }
+
+  std::optional<PresentCounts> present_counts(const KernelAdapter& adapter, uint64_t process,
+                                              uint32_t source) override {
+    alignas(8) unsigned char q[stats_size]{};
+    const uint32_t type = kmt_statistics_process_vidpn_source;
+    const uint32_t low = static_cast<uint32_t>(adapter.luid);
+    const int32_t high = static_cast<int32_t>(adapter.luid >> 32);
+    const HANDLE h = reinterpret_cast<HANDLE>(process);
+    std::memcpy(q, &type, 4);
+    std::memcpy(q + stats_luid, &low, 4);
+    std::memcpy(q + stats_luid + 4, &high, 4);
+    std::memcpy(q + stats_process, &h, sizeof h);
+    std::memset(q + stats_result, 0, stats_result_size);
+    std::memcpy(q + stats_query, &source, 4);
+    if (query_stats(q) < 0) return std::nullopt;
+    PresentCounts counts;
+    std::memcpy(&counts.frames, q + stats_result, 4);
+    std::memcpy(&counts.queued_presents, q + stats_result + 8, 4);
+    return counts;
+  }
+};
+
 struct WinPerf : Perf {
+  std::unique_ptr<GraphicsKernel> open_graphics_kernel() override {
+    auto gdi = load_system_library(L"gdi32.dll");
+    if (!gdi) return nullptr;
+    auto k = std::make_unique<WinGraphicsKernel>();
+    k->enum2 = reinterpret_cast<KmtFn>(gdi->symbol("D3DKMTEnumAdapters2"));
+    k->query_info = reinterpret_cast<KmtFn>(gdi->symbol("D3DKMTQueryAdapterInfo"));
+    k->query_stats = reinterpret_cast<KmtFn>(gdi->symbol("D3DKMTQueryStatistics"));
+    k->close = reinterpret_cast<KmtFn>(gdi->symbol("D3DKMTCloseAdapter"));
+    if (!k->enum2 || !k->query_info || !k->query_stats || !k->close) return nullptr;
+    k->gdi = std::move(gdi);
+    return k;
+  }
+
   std::unique_ptr<NvmlGpu> load_nvml() override { return bind_nvml(load_system_library(L"nvml.dll")); }
 
   std::unique_ptr<GpuEngineQuery> open_gpu_engine_query() override {

@@ -26,6 +26,7 @@ struct FakePerf : platform::Perf {
     ++engine_opens;
     return engines ? engines() : nullptr;
   }
+  std::unique_ptr<platform::GraphicsKernel> open_graphics_kernel() override { return kernel ? kernel() : nullptr; }
   std::optional<std::filesystem::path> program_files() override { return folder; }
   std::optional<std::string> run_captured(const std::filesystem::path&, const std::vector<std::string>&) override {
     return std::nullopt;
@@ -38,6 +39,7 @@ struct FakePerf : platform::Perf {
   std::function<std::unique_ptr<platform::NvmlGpu>()> nvml;
   std::function<std::unique_ptr<platform::GpuEngineQuery>()> engines;
   std::atomic<int> engine_opens = 0;
+  std::function<std::unique_ptr<platform::GraphicsKernel>()> kernel;
 };
 
 // NVIDIA's library giving fixed raw readings.

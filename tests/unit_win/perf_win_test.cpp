@@ -38,5 +38,22 @@ TEST(RunCaptured, StandardOutputOfAProgram) {
   EXPECT_FALSE(perf->run_captured(std::filesystem::path(system) / L"no-such-tool.exe", {}));
 }
 
+// Whatever adapters the system reports, a reading opens and closes them without failing.
+TEST(GraphicsKernel, EnumeratesAndReadsOwnProcess) {
+  auto perf = make_perf();
+  auto kernel = perf->open_graphics_kernel();
+  if (!kernel) GTEST_SKIP() << "no D3DKMT entry points here";
+  auto adapters = kernel->enum_adapters();
+  if (!adapters) GTEST_SKIP() << "the enumeration fails here";
+  EXPECT_LE(adapters->size(), 16u);
+  uint64_t process = kernel->open_process(GetCurrentProcessId());
+  for (const auto& a : *adapters) {
+    (void)kernel->adapter_temperature(a);
+    if (process && a.sources > 0) (void)kernel->present_counts(a, process, 0);
+    kernel->close_adapter(a);
+  }
+  if (process) kernel->close_process(process);
+}
+
 }  // namespace
 }  // namespace orvane::platform
