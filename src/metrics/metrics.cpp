@@ -1,5 +1,6 @@
 #include "metrics/metrics.h"
 
+#include <system_error>
 #include <thread>
 
 #include "games/detect.h"
@@ -100,8 +101,12 @@ void metrics_thread(MetricsSources sources, StopReceiver stop, std::shared_ptr<s
 
     if (presentmon && schedule.cycle(game.pid, from_kernel.fps.has_value(), results.try_receive(),
                                      PresentMonSchedule::Clock::now())) {
-      std::thread(presentmon_thread, std::ref(*sources.perf), *presentmon, game.pid, own_pid, results_sender)
-          .detach();
+      try {
+        std::thread(presentmon_thread, std::ref(*sources.perf), *presentmon, game.pid, own_pid, results_sender)
+            .detach();
+      } catch (const std::system_error&) {
+        return;  // no thread for the run: the sampler ends, as its own start would have failed
+      }
     }
     sample.fps = from_kernel.fps ? from_kernel.fps : schedule.fps();
     if (!sample.gpu_temperature) sample.gpu_temperature = from_kernel.temperature;
