@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -105,18 +107,54 @@ class CapturePulse : public ::testing::Test {
 
   std::string log(const std::string& name) { return (dir.path() / (name + ".log")).string(); }
 
-  // A shell whose child plays a constant value into the null sink; the shell's pid.
-  pid_t play_under_shell(int16_t value) {
-    auto tone = dir.path() / ("tone" + std::to_string(value) + ".raw");
-    write_tone(tone, value);
-    // "; wait" keeps the shell from replacing itself with the player.
-    pid_t pid = spawn_logged("/bin/sh",
-                             {"sh", "-c",
-                              "/usr/bin/pacat --playback --format=s16le --rate=48000 --channels=2 "
-                              "--latency-msec=30 '" + tone.string() + "' & wait"},
-                             log("player"));
+  // A shell whose child plays a constant value into the null sink, and, when `later` is given, a
+  // second child that starts a second later and plays that value; the shell's pid.
+  pid_t play_under_shell(int16_t value, std::optional<int16_t> later = std::nullopt) {
+    auto player = [&](int16_t v) {
+      auto tone = dir.path() / ("tone" + std::to_string(v) + ".raw");
+      write_tone(tone, v);
+      return "/usr/bin/pacat --playback --format=s16le --rate=48000 --channels=2 --latency-msec=30 '" +
+             tone.string() + "' & ";
+    };
+    std::string script = player(value);
+    if (later) script += "sleep 1; " + player(*later);
+    // "wait" keeps the shell from replacing itself with the player.
+    pid_t pid = spawn_logged("/bin/sh", {"sh", "-c", script + "wait"}, log("player"));
     players.push_back(pid);
     return pid;
+  }
+
+  // Starts capturing `pid`'s tree on channel 3 of `app`, with checks that let it through.
+  static std::shared_ptr<fakes::FakeChannel::Log> capture(fakes::FakeApp& app, pid_t pid) {
+    auto audio = std::make_unique<fakes::FakeAudio>();
+    auto processes = std::make_unique<fakes::FakeProcesses>();
+    audio->add_process(pid, u"C:\\bin\\sh");
+    audio->add(0, fakes::FakeSession{.owner = static_cast<uint32_t>(pid)});
+    processes->set(fakes::ProcessWorld{.processes = {{static_cast<uint32_t>(pid), u"sh", 1}}});
+    app.facilities().audio = std::move(audio);
+    app.facilities().processes = std::move(processes);
+    app.facilities().capture = platform::make_capture();
+    app_audio(app, shell::PageRef{"main", 1}, pid, "sh", 3);
+    return app.channel_log(3);
+  }
+
+  // Stops the capture and waits for its end message: then its thread is done with the app.
+  static bool stop_and_wait_end(fakes::FakeChannel::Log& log) {
+    stop_capture();
+    return within(5s, [&] {
+      std::lock_guard lock(log.mutex);
+      return !log.bytes.empty() && log.bytes.back().empty();
+    });
+  }
+
+  static std::vector<int16_t> samples_of(fakes::FakeChannel::Log& log) {
+    std::lock_guard lock(log.mutex);
+    std::vector<int16_t> out;
+    for (std::size_t i = 1; i < log.bytes.size(); ++i) {
+      for (std::size_t b = 0; b + 1 < log.bytes[i].size(); b += 2)
+        out.push_back(static_cast<int16_t>(log.bytes[i][b] | (log.bytes[i][b + 1] << 8)));
+    }
+    return out;
   }
 
   static std::size_t sink_inputs() {
@@ -141,31 +179,10 @@ TEST_F(CapturePulse, StreamsTheProcessTreesSoundOnlyAndEndsAfterStop) {
   ASSERT_TRUE(within(10s, [] { return sink_inputs() == 2; })) << file_text(log("player"));
 
   fakes::FakeApp app;
-  auto audio = std::make_unique<fakes::FakeAudio>();
-  auto processes = std::make_unique<fakes::FakeProcesses>();
-  audio->add_process(shell_pid, u"C:\\bin\\sh");
-  audio->add(0, fakes::FakeSession{.owner = static_cast<uint32_t>(shell_pid)});
-  processes->set(fakes::ProcessWorld{.processes = {{static_cast<uint32_t>(shell_pid), u"sh", 1}}});
-  app.facilities().audio = std::move(audio);
-  app.facilities().processes = std::move(processes);
-  app.facilities().capture = platform::make_capture();
-
-  app_audio(app, shell::PageRef{"main", 1}, shell_pid, "sh", 3);
-  auto channel = app.channel_log(3);
-  auto count = [&] {
-    std::lock_guard lock(channel->mutex);
-    std::size_t bytes = 0;
-    for (std::size_t i = 1; i < channel->bytes.size(); ++i) bytes += channel->bytes[i].size();
-    return bytes;
-  };
+  auto channel = capture(app, shell_pid);
   // Half a second of audio.
-  const bool streamed = within(10s, [&] { return count() >= 96'000; });
-  stop_capture();
-  // The capture thread is done with the facilities once its end message is there.
-  ASSERT_TRUE(within(5s, [&] {
-    std::lock_guard lock(channel->mutex);
-    return !channel->bytes.empty() && channel->bytes.back().empty();
-  }));
+  const bool streamed = within(10s, [&] { return samples_of(*channel).size() >= 48'000; });
+  ASSERT_TRUE(stop_and_wait_end(*channel));
   ASSERT_TRUE(streamed) << ::testing::PrintToString(channel->all);
 
   std::lock_guard lock(channel->mutex);
@@ -187,6 +204,22 @@ TEST_F(CapturePulse, StreamsTheProcessTreesSoundOnlyAndEndsAfterStop) {
   // Start-up edges of the stream may hold silence; the rest is our player alone.
   EXPECT_GT(exact, samples * 8 / 10);
   EXPECT_EQ(channel->bytes.back().size(), 0u);
+}
+
+TEST_F(CapturePulse, APlayerThatTheTreeStartsLaterIsCapturedToo) {
+  const int16_t first = 1000, second = 2000;
+  pid_t shell_pid = play_under_shell(first, second);
+  ASSERT_TRUE(within(10s, [] { return sink_inputs() == 1; })) << file_text(log("player"));
+
+  fakes::FakeApp app;
+  auto channel = capture(app, shell_pid);
+  // Only the second player brings samples above the first one's value.
+  const bool mixed = within(10s, [&] {
+    auto samples = samples_of(*channel);
+    return std::ranges::any_of(samples, [&](int16_t v) { return v >= second; });
+  });
+  ASSERT_TRUE(stop_and_wait_end(*channel));
+  EXPECT_TRUE(mixed) << "samples: " << samples_of(*channel).size();
 }
 
 TEST_F(CapturePulse, StartFailsForAProcessThatPlaysNothing) {
