@@ -204,6 +204,7 @@ TEST(KernelStatsInTheSampler, SecondTemperatureSource) {
     stop_metrics();
     for (int i = 0; i < 1000 && window.use_count() > 1; ++i) std::this_thread::sleep_for(5ms);
     ASSERT_EQ(window.use_count(), 1) << c.what;
+    std::lock_guard lock(window->mutex);
     ASSERT_FALSE(window->scripts.empty()) << c.what;
     EXPECT_EQ(window->scripts[0], "window.sample?.(" + c.sample + ")") << c.what;
     EXPECT_EQ(*enumerations > 0, c.enumerated) << c.what;

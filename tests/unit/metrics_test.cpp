@@ -167,7 +167,10 @@ TEST_F(Sampler, FailedEvaluationEndsItButKeepsTheSlot) {
   first->failures["eval"] = "page gone";
   start_metrics(app, first, 10ms);
   ASSERT_TRUE(released(first));
-  EXPECT_EQ(first->calls, (std::vector<std::string>{"eval"}));
+  {
+    std::lock_guard lock(first->mutex);
+    EXPECT_EQ(first->calls, (std::vector<std::string>{"eval"}));
+  }
 
   start_metrics(app, second, 10ms);
   EXPECT_TRUE(released(second)) << "the ended sampler still fills the slot";
