@@ -21,7 +21,6 @@ namespace {
 using shell::CommandRequest;
 using shell::Reply;
 
-constexpr std::string_view not_built = "not built yet";
 
 // Unwraps one decoded argument, or replies its error and leaves the glue.
 #define DECODE(var, expr)                       \
