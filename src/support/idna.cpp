@@ -147,6 +147,22 @@ std::optional<std::string> unicode_label_to_ascii(const std::u32string& label) {
   return out;
 }
 
+// An A-label must decode to a non-ASCII label that maps to itself and passes every check, which
+// is the case exactly when converting the decoded label gives this A-label back; its decoded form
+// may not start with "xn--" again.
+bool is_valid_alabel(std::string_view alabel, std::u32string& scratch) {
+  if (!punycode_decode(alabel.substr(4), scratch) || scratch.empty() ||
+      std::all_of(scratch.begin(), scratch.end(), [](char32_t cp) { return cp < 0x80; })) {
+    return false;
+  }
+  if (scratch.size() >= 4 && scratch[0] == 'x' && scratch[1] == 'n' && scratch[2] == '-' &&
+      scratch[3] == '-') {
+    return false;
+  }
+  std::optional<std::string> again = unicode_label_to_ascii(scratch);
+  return again && *again == alabel;
+}
+
 // Splits at the four characters that UTS #46 maps to a full stop.
 template <typename F>
 void for_each_label(std::string_view domain, F&& f) {
@@ -201,40 +217,25 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
     if (label.empty()) return;
     bool label_ascii = std::all_of(label.begin(), label.end(),
                                    [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    std::optional<std::string> converted;
+    std::string converted;
     if (label_ascii) {
-      std::string lower(label);
-      for (char& c : lower) c = ascii_lower(c);
-      if (!starts_with_xn(lower)) {
-        out += lower;
-        return;
-      }
-      // An A-label must decode to a label that maps to itself and passes every check, which
-      // is the case exactly when converting the decoded label gives this A-label back.
-      if (!punycode_decode(std::string_view(lower).substr(4), scratch) || scratch.empty() ||
-          std::all_of(scratch.begin(), scratch.end(), [](char32_t cp) { return cp < 0x80; })) {
-        failed = true;
-        return;
-      }
-      converted = unicode_label_to_ascii(scratch);
-      failed = !converted || *converted != lower;
+      converted = label;
+      for (char& c : converted) c = ascii_lower(c);
     } else {
       decode_utf8(label, scratch);
-      converted = unicode_label_to_ascii(scratch);
-      failed = !converted;
-    }
-    if (failed) return;
-    // A label that maps to "xn--..." is Punycode too; its decoded form may not start so again.
-    for_each_label(*converted, [&](std::string_view part) {
-      if (!starts_with_xn(part)) return;
-      if (!punycode_decode(part.substr(4), scratch) || scratch.empty()) {
+      std::optional<std::string> mapped = unicode_label_to_ascii(scratch);
+      if (!mapped) {
         failed = true;
-      } else if (scratch.size() >= 4 && scratch[0] == 'x' && scratch[1] == 'n' &&
-                 scratch[2] == '-' && scratch[3] == '-') {
-        failed = true;
+        return;
       }
+      converted = std::move(*mapped);
+    }
+    // Whatever reads "xn--" once mapped is an A-label, however the input spelt it (ignored
+    // characters inside, fullwidth letters), and must pass the same checks as one typed so.
+    for_each_label(converted, [&](std::string_view part) {
+      if (!failed && starts_with_xn(part) && !is_valid_alabel(part, scratch)) failed = true;
     });
-    out += *converted;
+    out += converted;
   });
   if (failed || out.empty()) return std::nullopt;
   return out;

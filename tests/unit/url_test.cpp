@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace orvane {
 namespace {
@@ -168,6 +171,140 @@ TEST(UrlTest, IdnaToAsciiData) {
     EXPECT_EQ(url->path(), "/x");
     EXPECT_EQ(url->href(), "https://" + entry["output"].get<std::string>() + "/x");
   }
+}
+
+// A host label that only reads "xn--" once mapped is still an A-label and is checked as one.
+TEST(UrlTest, LabelsThatMapToPunycodeAreCheckedAsPunycode) {
+  struct Case {
+    const char* input;
+    const char* href;  // nullptr: failure
+  } cases[] = {
+      {"https://xn--a/", nullptr},
+      {"https://xn--a\u2060/", nullptr},           // WORD JOINER is ignored
+      {"https://xn--\u200Ba/", nullptr},           // ZERO WIDTH SPACE is ignored
+      {"https://x\u00ADn--a/", nullptr},           // SOFT HYPHEN is ignored
+      {"https://\uFF58n--a/", nullptr},            // fullwidth x
+      {"https://XN\uFF0D-a/", nullptr},            // fullwidth hyphen
+      {"https://a.\uFF58n--a.b/", nullptr},        // not the first label
+      {"https://xn--a%E2%81%A0/", nullptr},        // the ignored character percent-encoded
+      {"https://\uFF58n--ls8h/", nullptr},         // valid Punycode, but of a symbol
+      {"https://\uFF58n--mnchen-3ya.de/", "https://xn--mnchen-3ya.de/"},
+      {"https://xn--mnchen-3ya\u2060.de/", "https://xn--mnchen-3ya.de/"},
+      {"https://xn--mnchen-3ya\uFF0Ede/", "https://xn--mnchen-3ya.de/"},
+      {"https://\uFF58n--MNCHEN-3YA.de/", "https://xn--mnchen-3ya.de/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    std::optional<Url> url = Url::parse(c.input);
+    if (!c.href) {
+      EXPECT_FALSE(url) << "parsed as " << url->href();
+      continue;
+    }
+    ASSERT_TRUE(url);
+    EXPECT_EQ(url->href(), c.href);
+  }
+}
+
+// Pieces that steer the parser into its corners: delimiters, escapes, IPv4 and IPv6 forms, and
+// characters that IDNA maps, ignores or refuses.
+const char* const kMutationPieces[] = {
+    ":", "/", "//", "\\", "?", "#", "@", ".", "..", "/./", "/../", "%", "%2e", "%2E", "%41",
+    "%00", "%25", "%zz", "[", "]", "[::1]", "[1::", ":80", ":443", ":0", ":65536", " ", "\t",
+    "\n", "\x01", "\x7F", "xn--", "XN--", "xn--a", "xn--ls8h", "xn--mnchen-3ya", "\u2060",
+    "\u200B", "\u00AD", "\u200C", "\u200D", "\uFF58", "\uFF4E", "\uFF10", "\uFF0D", "\u3002",
+    "\uFF0E", "\uFF61", "\u00DF", "\u00FC", "\u0301", "\u05D0", "\u0661", "\u2488", "\uFF05",
+    "%ef%bc%85", "%e2%81%a0", "%E3%80%82", "\xFF", "\xC3", "\xED\xA0\x80", "\uFFFD", "A", "a",
+    "Z", "0", "1", "09", "0x", "0X1f", "255", "4294967296", "1.2.3.4", "-", "_", "~", "'", "`",
+    "{", "}", "^", "|", "<", ">", "\"", "=", ";", "+", "file:", "http:", "https://", "sc:",
+    "sc://", "data:", "blob:", "C:", "c|", "localhost", "%78n--", "%C3%9F", "%ef%bc%8e",
+    "%e3%80%82", "\u0663", "\u06F3", "\u0627", "1\u3002", "\u00A0", "\uFEFF", "\u180E",
+    "\U0001F4A9",
+};
+
+std::string mutate(std::string s, const std::vector<std::string>& corpus, std::mt19937& rng) {
+  auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+  const int rounds = 1 + static_cast<int>(pick(3));
+  for (int round = 0; round < rounds; ++round) {
+    const size_t at = pick(s.size() + 1);
+    switch (pick(6)) {
+      case 0:
+      case 1:
+        s.insert(at, kMutationPieces[pick(std::size(kMutationPieces))]);
+        break;
+      case 2:
+        if (at < s.size()) s.erase(at, 1 + pick(3));
+        break;
+      case 3:
+        if (at < s.size()) s.replace(at, 1, kMutationPieces[pick(std::size(kMutationPieces))]);
+        break;
+      case 4: {  // this input's head, another's tail
+        const std::string& other = corpus[pick(corpus.size())];
+        s = s.substr(0, at) + other.substr(pick(other.size() + 1));
+        break;
+      }
+      default:
+        if (at < s.size() && std::isalpha(static_cast<unsigned char>(s[at]))) s[at] ^= 0x20;
+        break;
+    }
+  }
+  return s;
+}
+
+// Whatever parses serialises to an href that parses again to the same URL, component by
+// component: over the test data's inputs and a fixed stream of mutations of them.
+TEST(UrlTest, EveryHrefParsesToItself) {
+  struct Input {
+    std::string input;
+    std::optional<std::string> base;
+  };
+  std::vector<Input> inputs;
+  for (const auto& entry : load("urltestdata.json")) {
+    if (!entry.is_object()) continue;
+    Input in{entry["input"].get<std::string>(), std::nullopt};
+    if (entry.contains("base") && !entry["base"].is_null()) in.base = entry["base"];
+    inputs.push_back(std::move(in));
+  }
+  for (const auto& entry : load("toascii.json")) {
+    if (entry.is_object()) inputs.push_back({"https://" + entry["input"].get<std::string>() + "/x", {}});
+  }
+  std::vector<std::string> corpus;
+  for (const Input& in : inputs) corpus.push_back(in.input);
+
+  std::vector<std::string> faults;
+  auto check = [&](const std::string& input, const Url* base) {
+    std::optional<Url> url = Url::parse(input, base);
+    if (!url) return;
+    std::optional<Url> again = Url::parse(url->href());
+    if (again && attributes(*again) == attributes(*url)) return;
+    auto quoted = [](const std::string& text) {
+      return nlohmann::json(text).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+    };
+    if (faults.size() < 20) {
+      faults.push_back(quoted(input) + " -> " + quoted(url->href()) + " -> " +
+                       (again ? quoted(again->href()) : "failure"));
+    } else {
+      faults.back() = "... and more";
+    }
+  };
+
+  std::vector<std::optional<Url>> bases;
+  for (const Input& in : inputs) {
+    bases.push_back(in.base ? Url::parse(*in.base) : std::nullopt);
+    check(in.input, bases.back() ? &*bases.back() : nullptr);
+  }
+
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr int kMutations = 30000;  // the instrumented build is many times slower
+#else
+  constexpr int kMutations = 300000;
+#endif
+  std::mt19937 rng(20240611);
+  for (int i = 0; i < kMutations; ++i) {
+    const size_t k = std::uniform_int_distribution<size_t>(0, inputs.size() - 1)(rng);
+    const bool with_base = bases[k] && (rng() & 1);
+    check(mutate(inputs[k].input, corpus, rng), with_base ? &*bases[k] : nullptr);
+  }
+  for (const std::string& fault : faults) ADD_FAILURE() << fault;
 }
 
 // The test data has no file URLs; these follow the standard's drive-letter rules.
