@@ -33,6 +33,13 @@ TEST(PresentMonCsv, FrameRates) {
        header + rows(3, "20") + rows(1, "0") + rows(1, "-5") + rows(1, "3000") + rows(1, "abc") + rows(1, "") +
            rows(1, "1e9"),
        50},
+      // NaN compares false both ways, so it must not slip past a range check into the sum.
+      {"nan and infinite frame times are skipped",
+       header + rows(3, "20") + rows(1, "nan") + rows(1, "NaN") + rows(1, "-nan") + rows(1, "inf") +
+           rows(1, "-inf") + rows(1, "Infinity") + rows(1, "1e400") + rows(1, "1e-400"),
+       50},
+      {"a nan or inf row without the swap chain is harmless", header + rows(3, "20") + "g,nan\ng,inf\ng,-inf\n", 50},
+      {"nan rows alone give nothing", header + rows(3, "nan"), {}},
       {"sign and exponent", header + rows(3, "+1.25e1"), 80},
       {"spaces around the frame time", header + rows(3, " 20 "), 50},
       {"too few fields for the frame time are skipped", header + "g\n" + rows(3, "20"), 50},
