@@ -76,9 +76,11 @@ struct Perf {
   virtual std::optional<SystemTimes> system_times() = 0;
   // None when the library, one of its entry points or GPU 0 is missing, or it fails to start.
   virtual std::unique_ptr<NvmlGpu> load_nvml() = 0;
-  // None where there is no such kernel (Linux).
+  // None where there is no such kernel. On Linux the GPUs' sensors stand in for it: they give
+  // the adapters' temperatures and no presented frames.
   virtual std::unique_ptr<GraphicsKernel> open_graphics_kernel() = 0;
-  // None when the counter cannot be queried (always on Linux).
+  // None when the counter cannot be queried. On Linux the DRM clients' engine usage stands in
+  // for it.
   virtual std::unique_ptr<GpuEngineQuery> open_gpu_engine_query() = 0;
   // The program-files folder; none when it is not set (always on Linux, where the Windows-only
   // frame-timing tool is never installed).

@@ -1,4 +1,5 @@
 #include "platform/perf_linux.h"
+#include "platform/gpu_linux.h"
 #include "platform/perf_nvml.h"
 
 #include <dlfcn.h>
@@ -56,8 +57,8 @@ struct LinuxPerf : Perf {
     if (!handle) return nullptr;
     return bind_nvml(std::make_unique<SharedObject>(handle));
   }
-  std::unique_ptr<GpuEngineQuery> open_gpu_engine_query() override { return nullptr; }
-  std::unique_ptr<GraphicsKernel> open_graphics_kernel() override { return nullptr; }
+  std::unique_ptr<GpuEngineQuery> open_gpu_engine_query() override { return open_linux_gpu_load(); }
+  std::unique_ptr<GraphicsKernel> open_graphics_kernel() override { return open_linux_gpu_sensors(); }
   std::optional<SystemTimes> system_times() override {
     std::ifstream in("/proc/stat");
     if (!in) return std::nullopt;

@@ -1,0 +1,244 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/gpu_linux.h"
+#include "platform/small_files_linux.h"
+
+namespace orvane::platform {
+
+namespace {
+
+constexpr std::size_t max_engines = 64;    // per client
+constexpr std::size_t max_locations = 4;   // open files remembered per client
+constexpr std::size_t entries_size = 32 * 1024;
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+std::optional<uint64_t> parse_unsigned(std::string_view s, std::string_view* rest = nullptr) {
+  uint64_t v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end == s.data()) return std::nullopt;
+  const std::string_view after(end, static_cast<std::size_t>(s.data() + s.size() - end));
+  if (rest)
+    *rest = after;
+  else if (!after.empty())
+    return std::nullopt;
+  return v;
+}
+
+// A directory entry's name as a non-negative int: process ids and file descriptors.
+std::optional<int> numeric_name(const char* name) {
+  int v = 0;
+  const char* end = name + std::strlen(name);
+  auto [p, ec] = std::from_chars(name, end, v);
+  if (ec != std::errc() || p != end || p == name || name[0] == '-' || name[0] == '+') return std::nullopt;
+  return v;
+}
+
+// Calls `each` with the name of every entry of the open directory `dir`.
+template <class Each>
+bool for_each_entry(int dir, char* buffer, std::size_t size, Each&& each) {
+  for (;;) {
+    ssize_t n = getdents64(dir, buffer, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return true;
+    for (ssize_t at = 0; at < n;) {
+      auto* entry = reinterpret_cast<dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      if (!each(entry->d_name)) return true;
+    }
+  }
+}
+
+}  // namespace
+
+bool parse_drm_fdinfo(std::string_view text, DrmFdinfo& out) {
+  out.driver = out.pdev = {};
+  out.client_id = 0;
+  out.engines.clear();
+  bool have_id = false;
+  struct Capacity {
+    std::string_view name;
+    uint32_t value;
+  };
+  Capacity capacities[max_engines];
+  std::size_t capacity_count = 0;
+  constexpr std::string_view engine_prefix = "drm-engine-", capacity_prefix = "drm-engine-capacity-";
+  while (!text.empty()) {
+    const auto newline = text.find('\n');
+    const std::string_view line = text.substr(0, newline);
+    text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string_view key = line.substr(0, colon), value = trim(line.substr(colon + 1));
+    if (key == "drm-driver") {
+      out.driver = value;
+    } else if (key == "drm-client-id") {
+      if (auto id = parse_unsigned(value)) {
+        out.client_id = *id;
+        have_id = true;
+      }
+    } else if (key == "drm-pdev") {
+      out.pdev = value;
+    } else if (key.starts_with(capacity_prefix)) {
+      auto n = parse_unsigned(value);
+      if (n && *n >= 1 && *n <= UINT32_MAX && capacity_count < max_engines)
+        capacities[capacity_count++] = {key.substr(capacity_prefix.size()), static_cast<uint32_t>(*n)};
+    } else if (key.starts_with(engine_prefix)) {
+      const std::string_view name = key.substr(engine_prefix.size());
+      std::string_view unit;
+      auto ns = parse_unsigned(value, &unit);
+      if (name.empty() || !ns || trim(unit) != "ns" || out.engines.size() >= max_engines) continue;
+      if (std::ranges::any_of(out.engines, [&](const DrmEngineTime& e) { return e.name == name; })) continue;
+      out.engines.push_back({name, *ns, 1});
+    }
+  }
+  for (std::size_t i = 0; i < capacity_count; ++i) {
+    for (auto& engine : out.engines)
+      if (engine.name == capacities[i].name) engine.capacity = capacities[i].value;
+  }
+  return !out.driver.empty() && have_id;
+}
+
+std::unique_ptr<DrmEngineUsage> DrmEngineUsage::open(Options options) {
+  const int proc = ::open((options.root / "proc").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (proc < 0) return nullptr;
+  if (!options.now) options.now = [] { return Clock::now(); };
+  std::unique_ptr<DrmEngineUsage> usage(new DrmEngineUsage(std::move(options), proc));
+  usage->previous_ = usage->last_full_scan_ = usage->options_.now();
+  usage->generation_ = 1;
+  usage->full_scan();
+  return usage;
+}
+
+DrmEngineUsage::DrmEngineUsage(Options options, int proc_fd)
+    : options_(std::move(options)),
+      proc_fd_(proc_fd),
+      buffer_(new char[max_gpu_file_size + 1]),
+      proc_entries_(new char[entries_size]),
+      fd_entries_(new char[entries_size]) {}
+
+DrmEngineUsage::~DrmEngineUsage() { close(proc_fd_); }
+
+std::optional<std::vector<GpuEngineItem>> DrmEngineUsage::sample() {
+  const auto now = options_.now();
+  elapsed_ns_ = std::chrono::duration<double, std::nano>(now - previous_).count();
+  previous_ = now;
+  ++generation_;
+  reads_ = 0;
+  items_.clear();
+  if (now - last_full_scan_ >= options_.full_scan_interval) {
+    last_full_scan_ = now;
+    full_scan();
+  } else {
+    read_known();
+  }
+  return items_;
+}
+
+void DrmEngineUsage::full_scan() {
+  for (auto& [key, client] : clients_) client.locations.clear();
+  if (lseek(proc_fd_, 0, SEEK_SET) == 0) {
+    for_each_entry(proc_fd_, proc_entries_.get(), entries_size, [&](const char* name) {
+      if (auto pid = numeric_name(name)) scan_process(*pid);
+      return reads_ < max_drm_clients;
+    });
+  }
+  // What the walk did not find has closed (or can no longer be read).
+  std::erase_if(clients_, [&](const auto& entry) { return entry.second.read_at != generation_; });
+}
+
+void DrmEngineUsage::scan_process(int pid) {
+  char path[32];
+  std::snprintf(path, sizeof path, "%d/fd", pid);
+  const int dir = open_no_links(proc_fd_, path, O_RDONLY | O_DIRECTORY);
+  if (dir < 0) return;  // gone, or not ours to read
+  for_each_entry(dir, fd_entries_.get(), entries_size, [&](const char* name) {
+    auto fd = numeric_name(name);
+    if (!fd) return true;
+    // The link's text only: the device itself is never opened.
+    char target[32];
+    const ssize_t n = readlinkat(dir, name, target, sizeof target);
+    constexpr std::string_view dri = "/dev/dri/";
+    if (n < static_cast<ssize_t>(dri.size()) || std::string_view(target, dri.size()) != dri) return true;
+    if (reads_ >= max_drm_clients) return false;
+    if (!read_fdinfo(pid, *fd)) return true;
+    const Location at{pid, *fd};
+    auto it = clients_.find(std::pair<std::string_view, uint64_t>(fdinfo_.driver, fdinfo_.client_id));
+    if (it == clients_.end()) {
+      if (clients_.size() >= max_drm_clients) return true;
+      it = clients_.emplace(ClientKey{std::string(fdinfo_.driver), fdinfo_.client_id}, Client{}).first;
+    }
+    auto& locations = it->second.locations;
+    if (locations.size() < max_locations) locations.push_back(at);
+    record(it->second);
+    return true;
+  });
+  close(dir);
+}
+
+void DrmEngineUsage::read_known() {
+  for (auto it = clients_.begin(); it != clients_.end();) {
+    Client& client = it->second;
+    bool found = false;
+    while (!client.locations.empty() && reads_ < max_drm_clients) {
+      const Location at = client.locations.front();
+      if (read_fdinfo(at.pid, at.fd) && fdinfo_.driver == it->first.first && fdinfo_.client_id == it->first.second) {
+        record(client);
+        found = true;
+        break;
+      }
+      // Closed there, or the number now holds another file; other holders may still have it.
+      client.locations.erase(client.locations.begin());
+    }
+    it = found ? std::next(it) : clients_.erase(it);
+  }
+}
+
+bool DrmEngineUsage::read_fdinfo(int pid, int fd) {
+  ++reads_;
+  char path[48];
+  std::snprintf(path, sizeof path, "%d/fdinfo/%d", pid, fd);
+  const int file = open_no_links(proc_fd_, path, O_RDONLY | O_NONBLOCK);
+  if (file < 0) return false;
+  auto text = read_small_file(file, buffer_.get(), max_gpu_file_size);
+  close(file);
+  return text && parse_drm_fdinfo(*text, fdinfo_);
+}
+
+void DrmEngineUsage::record(Client& client) {
+  if (client.read_at == generation_) return;  // another open file of a client already read
+  const bool compare = client.read_at != 0 && client.read_at + 1 == generation_ && elapsed_ns_ > 0;
+  const std::string_view driver = fdinfo_.driver;
+  for (const auto& engine : fdinfo_.engines) {
+    if (!compare) break;
+    auto before = std::ranges::find(client.engines, engine.name, &Engine::name);
+    if (before == client.engines.end()) continue;
+    // A counter that went back counts as no growth.
+    const uint64_t growth = engine.busy_ns > before->busy_ns ? engine.busy_ns - before->busy_ns : 0;
+    std::string name = "drm_luid_";
+    name.append(driver).append("/").append(fdinfo_.pdev).append("/").append(engine.name);
+    items_.push_back({std::move(name), static_cast<double>(growth) * 100.0 / (elapsed_ns_ * engine.capacity)});
+  }
+  client.engines.resize(fdinfo_.engines.size());
+  for (std::size_t i = 0; i < fdinfo_.engines.size(); ++i) {
+    client.engines[i].name.assign(fdinfo_.engines[i].name);
+    client.engines[i].busy_ns = fdinfo_.engines[i].busy_ns;
+  }
+  client.read_at = generation_;
+}
+
+}  // namespace orvane::platform
