@@ -21,7 +21,7 @@ def run(t):
         page = t.server.wait_page(path="/")
         item = watcher.wait_item()
         show = next(entry for entry, label in watcher.menu(item) if label == "Открыть Orvane Voice")
-        window = x11.wait_client(display, program.pid, "Orvane Voice")
+        window = x11.wait_window(display, program.pid, "Orvane Voice", clients=True)
 
         def reports():
             return [e["hidden"] for e in page.events_of("ov-visibility")]

@@ -205,23 +205,14 @@ class Display:
         _x.XFlush(self.d)
 
 
-def wait_window(display, pid, title, timeout=20):
-    """The mapped top-level window of `pid` titled `title`, once it is there."""
+def wait_window(display, pid, title, timeout=20, clients=False):
+    """The mapped top-level window of `pid` titled `title`, once it is there; with `clients`, also
+    below a window manager's frames."""
+    find = display.find_client if clients else display.find
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
-        found = [w for w in display.find(pid, title) if display.viewable(w)]
+        found = [w for w in find(pid, title) if display.viewable(w)]
         if found:
             return found[0]
         time.sleep(0.1)
     raise TimeoutError(f"no mapped window {title!r} of process {pid} within {timeout}s")
-
-
-def wait_client(display, pid, title, timeout=20):
-    """Like wait_window(), for a client of a window manager."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        found = [w for w in display.find_client(pid, title) if display.viewable(w)]
-        if found:
-            return found[0]
-        time.sleep(0.1)
-    raise TimeoutError(f"no mapped client window {title!r} of process {pid} within {timeout}s")
