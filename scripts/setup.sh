@@ -6,7 +6,7 @@ packages=(
   nlohmann-json3-dev libbrotli-dev libsodium-dev libcurl4-openssl-dev libidn2-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
   libpulse-dev libx11-dev libxtst-dev libgtest-dev libgmock-dev googletest
-  xvfb xauth xdotool dbus dbus-x11 at-spi2-core python3-gi gir1.2-glib-2.0 python3-dbus
+  xvfb xauth xdotool openbox dbus dbus-x11 at-spi2-core python3-gi gir1.2-glib-2.0 python3-dbus
   pulseaudio pulseaudio-utils minisign
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools wine wine64
 )

@@ -17,6 +17,8 @@ import threading
 import time
 import traceback
 import urllib.parse
+
+import x11
 from collections import namedtuple
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -437,6 +439,22 @@ class Test:
         proc, self.bus = start_daemon(["dbus-daemon", "--session", "--nofork", "--print-address=1"])
         self._daemons.append(proc)
         self.server = FixtureServer(os.path.join(pki_dir, "cert.pem"), os.path.join(pki_dir, "key.pem"))
+
+    def start_window_manager(self):
+        """A display of the scenario's own with a window manager (openbox) on it, for what only a
+        window manager does, such as minimising and restoring. Programs started later use it."""
+        proc, number = start_daemon(["Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"])
+        self._daemons.append(proc)
+        self.display = ":" + number
+        wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env(), stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        self._helpers.append(wm)
+        display = x11.Display(self.display)
+        try:
+            wait_for(lambda: display.property(display.root(), "_NET_SUPPORTING_WM_CHECK"), 20,
+                     "the window manager to start")
+        finally:
+            display.close()
 
     def env(self, **overrides):
         env = {

@@ -61,6 +61,9 @@ CLIENT_MESSAGE = 33
 SHAPE_INPUT = 2
 IS_VIEWABLE = 2
 ANY_PROPERTY_TYPE = 0
+ICONIC_STATE = 3
+SUBSTRUCTURE_NOTIFY = 1 << 19
+SUBSTRUCTURE_REDIRECT = 1 << 20
 
 
 class Display:
@@ -92,6 +95,42 @@ class Display:
         finally:
             if data.value:
                 _x.XFree(data)
+
+    def root(self):
+        return _x.XDefaultRootWindow(self.d)
+
+    def children(self, window):
+        root, parent = Window(), Window()
+        children, n = ctypes.POINTER(Window)(), ctypes.c_uint()
+        _x.XQueryTree(self.d, window, ctypes.byref(root), ctypes.byref(parent), ctypes.byref(children), ctypes.byref(n))
+        windows = [children[i] for i in range(n.value)]
+        if children:
+            _x.XFree(children)
+        return windows
+
+    def find_client(self, pid, title):
+        """Like find(), also below the frames that a window manager puts around its clients."""
+        found, level = [], [self.root()]
+        for _ in range(4):
+            level = [c for w in level for c in self.children(w)]
+            found += [w for w in level if self.pid(w) == pid and self.title(w) == title]
+        return found
+
+    def wm_state(self, window):
+        """The ICCCM state the window manager gives a client: 1 normal, 3 iconic, None withdrawn."""
+        value = self.property(window, "WM_STATE")
+        return value[0] if value else None
+
+    def request_iconify(self, window):
+        """WM_CHANGE_STATE to iconic, as a client or a taskbar asks a window manager to minimise."""
+        event = XEvent()
+        event.xclient.type = CLIENT_MESSAGE
+        event.xclient.window = window
+        event.xclient.message_type = self.atom("WM_CHANGE_STATE")
+        event.xclient.format = 32
+        event.xclient.data[0] = ICONIC_STATE
+        _x.XSendEvent(self.d, self.root(), 0, SUBSTRUCTURE_REDIRECT | SUBSTRUCTURE_NOTIFY, ctypes.byref(event))
+        _x.XFlush(self.d)
 
     def top_levels(self):
         root, parent = Window(), Window()
@@ -166,11 +205,13 @@ class Display:
         _x.XFlush(self.d)
 
 
-def wait_window(display, pid, title, timeout=20):
-    """The mapped top-level window of `pid` titled `title`, once it is there."""
+def wait_window(display, pid, title, timeout=20, clients=False):
+    """The mapped top-level window of `pid` titled `title`, once it is there; with `clients`, also
+    below a window manager's frames."""
+    find = display.find_client if clients else display.find
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
-        found = [w for w in display.find(pid, title) if display.viewable(w)]
+        found = [w for w in find(pid, title) if display.viewable(w)]
         if found:
             return found[0]
         time.sleep(0.1)

@@ -5,6 +5,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/perf.h"
@@ -28,8 +29,8 @@ struct FakePerf : platform::Perf {
   }
   std::unique_ptr<platform::GraphicsKernel> open_graphics_kernel() override { return kernel ? kernel() : nullptr; }
   std::optional<std::filesystem::path> program_files() override { return folder; }
-  std::optional<std::string> run_captured(const std::filesystem::path&, const std::vector<std::string>&) override {
-    return std::nullopt;
+  std::optional<std::string> run_captured(const std::filesystem::path& exe, const std::vector<std::string>& args) override {
+    return run ? run(exe, args) : std::nullopt;
   }
 
   std::mutex mutex;
@@ -40,6 +41,8 @@ struct FakePerf : platform::Perf {
   std::function<std::unique_ptr<platform::GpuEngineQuery>()> engines;
   std::atomic<int> engine_opens = 0;
   std::function<std::unique_ptr<platform::GraphicsKernel>()> kernel;
+  // The programs the sampler runs (PresentMon); none: nothing ran.
+  std::function<std::optional<std::string>(const std::filesystem::path&, const std::vector<std::string>&)> run;
 };
 
 // NVIDIA's library giving fixed raw readings.

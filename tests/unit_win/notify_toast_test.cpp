@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <winstring.h>
+
+#include <atomic>
+#include <map>
+
 #include "platform/notify.h"
+#include "platform/notify_win.h"
 
 namespace orvane::platform {
 namespace {
@@ -14,6 +20,186 @@ TEST(Toast, ShowsOrAnswersAWindowsError) {
   if (!shown) {
     EXPECT_TRUE(shown.error().starts_with("Windows API error: ")) << shown.error();
     EXPECT_GT(shown.error().size(), std::string("Windows API error: ").size());
+  }
+}
+
+TEST(ToastXml, Bodies) {
+  const std::string head = "<toast><visual><binding template=\"ToastGeneric\"><text>Orvane Voice</text><text>";
+  const std::string tail = "</text></binding></visual><audio silent=\"true\"/></toast>";
+  struct Case {
+    const char* body;
+    const char* text;  // the second line as it must stand in the XML
+  } cases[] = {
+      {"Hello", "Hello"},
+      {"", ""},
+      {"Аня зовёт", "Аня зовёт"},
+      {"a & b < c > d \" e ' f", "a &amp; b &lt; c &gt; d &quot; e &apos; f"},
+      {"&amp;", "&amp;amp;"},
+      // A body cannot add elements, such as buttons, to the toast.
+      {"</text></binding></visual><actions><action content=\"x\" arguments=\"y\"/></actions><toast>",
+       "&lt;/text&gt;&lt;/binding&gt;&lt;/visual&gt;&lt;actions&gt;&lt;action content=&quot;x&quot; "
+       "arguments=&quot;y&quot;/&gt;&lt;/actions&gt;&lt;toast&gt;"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(toast_xml("Orvane Voice", c.body), head + c.text + tail) << c.body;
+  EXPECT_EQ(toast_xml("<T>", "b"), "<toast><visual><binding template=\"ToastGeneric\"><text>&lt;T&gt;</text><text>b" + tail);
+}
+
+template <class I>
+class Counted : public I {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
+  ULONG STDMETHODCALLTYPE Release() override { return --refs; }  // the test owns the object
+  HRESULT STDMETHODCALLTYPE GetIids(ULONG*, IID**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetRuntimeClassName(HSTRING*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetTrustLevel(TrustLevel*) override { return E_NOTIMPL; }
+  std::atomic<ULONG> refs = 1;
+};
+
+enum Event { activated, dismissed, failed };
+
+// A toast that keeps its handlers as the platform does, and fires them on request.
+class FakeToast final : public Counted<IToastNotification> {
+ public:
+  HRESULT STDMETHODCALLTYPE get_Content(IInspectable**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_ExpirationTime(IInspectable*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_ExpirationTime(IInspectable**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_Dismissed(IToastEventHandler* h, EventRegistrationToken* t) override {
+    return add(dismissed, h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_Dismissed(EventRegistrationToken t) override { return remove(dismissed, t); }
+  HRESULT STDMETHODCALLTYPE add_Activated(IToastEventHandler* h, EventRegistrationToken* t) override {
+    return add(activated, h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_Activated(EventRegistrationToken t) override { return remove(activated, t); }
+  HRESULT STDMETHODCALLTYPE add_Failed(IToastEventHandler* h, EventRegistrationToken* t) override {
+    return add(failed, h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_Failed(EventRegistrationToken t) override { return remove(failed, t); }
+
+  // As the platform delivers an event: the handler is held for the call.
+  void fire(Event e, IInspectable* args = nullptr) {
+    IToastEventHandler* h = handlers.at(e).second;
+    h->AddRef();
+    h->Invoke(this, args);
+    h->Release();
+  }
+  bool handler_answers(Event e, const GUID& iid) {
+    void* out = nullptr;
+    if (FAILED(handlers.at(e).second->QueryInterface(iid, &out))) return false;
+    static_cast<IUnknown*>(out)->Release();
+    return true;
+  }
+
+  std::map<Event, std::pair<int64_t, IToastEventHandler*>> handlers;
+  HRESULT fail_add = S_OK;
+
+ private:
+  HRESULT add(Event e, IToastEventHandler* h, EventRegistrationToken* t) {
+    if (e == failed && FAILED(fail_add)) return fail_add;
+    h->AddRef();
+    t->value = 100 + e;
+    handlers[e] = {t->value, h};
+    return S_OK;
+  }
+  HRESULT remove(Event e, EventRegistrationToken t) {
+    auto it = handlers.find(e);
+    if (it == handlers.end() || it->second.first != t.value) return E_INVALIDARG;
+    it->second.second->Release();
+    handlers.erase(it);
+    return S_OK;
+  }
+};
+
+class FakeNotifier final : public Counted<IToastNotifier> {
+ public:
+  HRESULT STDMETHODCALLTYPE Show(IToastNotification*) override {
+    ++shows;
+    return result;
+  }
+  HRESULT result = S_OK;
+  int shows = 0;
+};
+
+class FakeActivatedArgs final : public Counted<IToastActivatedEventArgs> {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (!IsEqualGUID(iid, iid_toast_activated_args)) return Counted::QueryInterface(iid, out);
+    *out = static_cast<IToastActivatedEventArgs*>(this);
+    AddRef();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Arguments(HSTRING* out) override {
+    return WindowsCreateString(L"action=open", 11, out);
+  }
+};
+
+TEST(ToastLifetime, HeldUntilItsEndEvent) {
+  for (Event end : {activated, dismissed, failed}) {
+    FakeToast toast;
+    FakeNotifier notifier;
+    int clicks = 0;
+    std::optional<std::string> arguments;
+    const auto before = held_toasts();
+    ASSERT_TRUE(show_and_keep(notifier, toast, [&](const std::optional<std::string>& a) {
+      ++clicks;
+      arguments = a;
+    }));
+    EXPECT_EQ(notifier.shows, 1);
+    EXPECT_EQ(held_toasts(), before + 1) << end;
+    EXPECT_EQ(toast.refs, 2u) << "the shown toast is referenced";
+    EXPECT_EQ(toast.handlers.size(), 3u);
+
+    FakeActivatedArgs args;
+    toast.fire(end, end == activated ? &args : nullptr);
+    EXPECT_EQ(clicks, end == activated ? 1 : 0) << end;
+    if (end == activated) {
+      EXPECT_EQ(arguments, "action=open");
+    }
+    EXPECT_EQ(toast.refs, 1u) << "released after event " << end;
+    EXPECT_TRUE(toast.handlers.empty()) << "handlers left registered after event " << end;
+    EXPECT_EQ(held_toasts(), before);
+  }
+}
+
+TEST(ToastLifetime, HandlersAnswerTheirOwnTypes) {
+  FakeToast toast;
+  FakeNotifier notifier;
+  ASSERT_TRUE(show_and_keep(notifier, toast, [](const auto&) {}));
+  const GUID agile = {0x94ea2b94, 0xe9cc, 0x49e0, {0xc0, 0xff, 0xee, 0x64, 0xca, 0x8f, 0x5b, 0x90}};
+  const std::pair<Event, GUID> own[] = {{activated, iid_toast_activated_handler},
+                                        {dismissed, iid_toast_dismissed_handler},
+                                        {failed, iid_toast_failed_handler}};
+  for (const auto& [event, iid] : own) {
+    for (const auto& [other, other_iid] : own) EXPECT_EQ(toast.handler_answers(event, other_iid), event == other);
+    EXPECT_TRUE(toast.handler_answers(event, agile)) << "not agile: " << event;
+  }
+  toast.fire(dismissed);
+}
+
+TEST(ToastLifetime, NotHeldWhenShowingFails) {
+  struct Case {
+    const char* what;
+    HRESULT show, add;
+  } cases[] = {
+      {"show refused", E_ACCESSDENIED, S_OK},
+      {"a handler refused", S_OK, E_OUTOFMEMORY},
+  };
+  for (const auto& c : cases) {
+    FakeToast toast;
+    toast.fail_add = c.add;
+    FakeNotifier notifier;
+    notifier.result = c.show;
+    const auto before = held_toasts();
+    auto shown = show_and_keep(notifier, toast, [](const auto&) {});
+    ASSERT_FALSE(shown) << c.what;
+    EXPECT_TRUE(shown.error().starts_with("Windows API error: ")) << shown.error();
+    EXPECT_EQ(toast.refs, 1u) << c.what;
+    EXPECT_TRUE(toast.handlers.empty()) << c.what;
+    EXPECT_EQ(held_toasts(), before) << c.what;
   }
 }
 

@@ -7,6 +7,7 @@ namespace orvane::shell::gtk {
 struct EventThread::Job {
   std::function<void()> fn;
   bool wait = false;
+  bool deferred = false;  // finished by the `done` of run_deferred, not when `fn` returns
   std::mutex mutex;
   std::condition_variable cv;
   enum class State { queued, done, failed } state = State::queued;
@@ -49,11 +50,13 @@ int EventThread::dispatch(void* data) {
   auto job = std::static_pointer_cast<Job>(queued->job);
   {
     std::lock_guard lock(self.mutex_);
-    if (job->wait && !self.waiting_.erase(job)) return G_SOURCE_REMOVE;  // failed by shut_down
+    if (job->wait && !self.waiting_.contains(job)) return G_SOURCE_REMOVE;  // failed by shut_down
+    // A deferred job stays waiting until its `done`.
+    if (job->wait && !job->deferred) self.waiting_.erase(job);
     if (!job->wait && self.closed_) return G_SOURCE_REMOVE;
   }
   job->fn();
-  if (job->wait) job->finish(Job::State::done);
+  if (job->wait && !job->deferred) job->finish(Job::State::done);
   return G_SOURCE_REMOVE;
 }
 
@@ -67,6 +70,33 @@ bool EventThread::run(std::function<void()> fn) {
   auto job = std::make_shared<Job>();
   job->fn = std::move(fn);
   job->wait = true;
+  if (!enqueue(job)) return false;
+  std::unique_lock lock(job->mutex);
+  job->cv.wait(lock, [&] { return job->state != Job::State::queued; });
+  return job->state == Job::State::done;
+}
+
+bool EventThread::run_deferred(std::function<void(Done done)> fn) {
+  if (is_current()) {
+    fn([] {});
+    return true;
+  }
+  auto job = std::make_shared<Job>();
+  job->wait = true;
+  job->deferred = true;
+  std::weak_ptr<Job> weak = job;
+  job->fn = [this, fn = std::move(fn), weak] {
+    fn([self = shared_from_this(), weak] {
+      auto job = weak.lock();
+      if (!job) return;
+      {
+        std::lock_guard lock(self->mutex_);
+        // Already failed by shut_down: the caller has stopped waiting.
+        if (!self->waiting_.erase(job)) return;
+      }
+      job->finish(Job::State::done);
+    });
+  };
   if (!enqueue(job)) return false;
   std::unique_lock lock(job->mutex);
   job->cv.wait(lock, [&] { return job->state != Job::State::queued; });

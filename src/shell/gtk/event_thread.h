@@ -32,6 +32,12 @@ class EventThread : public std::enable_shared_from_this<EventThread> {
     return out;
   }
 
+  // Runs `fn` on the event thread and waits until the `done` it is given has been called, which
+  // may be at a later turn of the loop. False when the loop shut down first. Called on the event
+  // thread, it cannot wait: `fn` runs at once and `done` does nothing.
+  using Done = std::function<void()>;
+  bool run_deferred(std::function<void(Done done)> fn);
+
   // Queues `fn` for a later turn of the loop, from any thread, without waiting. Dropped once the
   // loop has shut down.
   void post(std::function<void()> fn);

@@ -169,12 +169,16 @@ Result<bool> WebWindow::is_visible() {
   return on_loop([&]() -> Result<bool> { return gtk_widget_get_visible(window_) != FALSE; });
 }
 
+bool WebWindow::iconified() const {
+  GdkWindow* gdk = gtk_widget_get_window(window_);
+  if (gdk) return (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  return iconified_;
+}
+
 Result<bool> WebWindow::is_minimized() {
-  return on_loop([&]() -> Result<bool> {
-    GdkWindow* gdk = gtk_widget_get_window(window_);
-    if (gdk) return (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
-    return iconified_;
-  });
+  // A restore asked for is the state the window is going to; the toolkit's own state changes only
+  // once the window manager has answered.
+  return on_loop([&]() -> Result<bool> { return !restoring_ && iconified(); });
 }
 
 Status WebWindow::show() {
@@ -193,6 +197,7 @@ Status WebWindow::hide() {
 
 Status WebWindow::unminimize() {
   return on_loop([&]() -> Status {
+    if (iconified()) restoring_ = true;
     gtk_window_deiconify(GTK_WINDOW(window_));
     return {};
   });
@@ -200,6 +205,8 @@ Status WebWindow::unminimize() {
 
 Status WebWindow::set_focus() {
   return on_loop([&]() -> Status {
+    // Presenting deiconifies too.
+    if (iconified()) restoring_ = true;
     gtk_window_present(GTK_WINDOW(window_));
     return {};
   });
@@ -263,12 +270,44 @@ Result<uint64_t> WebWindow::native_handle() {
   });
 }
 
+void WebWindow::evaluate(const std::string& script) {
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
 Status WebWindow::eval(const std::string& script) {
-  return on_loop([&]() -> Status {
-    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
-    return {};
+  // Until the page's first document commits, a script would run in the empty document that the
+  // commit throws away: it waits, in order, for that commit.
+  auto outcome = std::make_shared<Status>();
+  const bool ran = loop_->run_deferred([&, outcome](EventThread::Done done) {
+    if (!window_) {
+      *outcome = std::unexpected(std::string(gone_text));
+    } else if (document_ == 0) {
+      waiting_scripts_.push_back({script, [outcome, done](Status s) {
+                                    *outcome = std::move(s);
+                                    done();
+                                  }});
+      return;
+    } else {
+      evaluate(script);
+    }
+    done();
   });
+  if (!ran) return std::unexpected(std::string(loop_ended_text));
+  return *outcome;
+}
+
+void WebWindow::end_waiting_scripts() {
+  auto waiting = std::move(waiting_scripts_);
+  waiting_scripts_.clear();
+  for (auto& [script, finish] : waiting) {
+    if (view_) {
+      evaluate(script);
+      finish({});
+    } else {
+      finish(std::unexpected(std::string(gone_text)));
+    }
+  }
 }
 
 bool WebWindow::deliver(uint64_t document, const std::string& script) {
@@ -309,6 +348,7 @@ void WebWindow::on_destroy(GtkWidget*, gpointer p) {
   self->window_ = nullptr;
   self->view_ = nullptr;
   self->content_ = nullptr;
+  self->end_waiting_scripts();
   self->host_.window_gone(*self);
 }
 
@@ -332,6 +372,7 @@ gboolean WebWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpoi
   if (event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) {
     // Minimising and restoring count as resizes, as they do on Windows.
     self->iconified_ = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    self->restoring_ = false;  // the window manager's answer
     self->report(WindowEventKind::resized);
   }
   return FALSE;
@@ -354,6 +395,7 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoi
       self->document_ = next_document.fetch_add(1);
       self->document_url_ = view_uri(view);
       self->load_committed_ = true;
+      self->end_waiting_scripts();
       self->host_.page_load(*self, PageRef{self->label_, self->document_},
                             PageLoadEvent{PageLoadEvent::Kind::started, self->document_url_});
       break;

@@ -66,7 +66,11 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   template <class F>
   auto on_loop(F op) -> decltype(op());
   bool deliver(uint64_t document, const std::string& script);
+  void evaluate(const std::string& script);
+  // Runs the scripts that waited for the first document, or fails them once the window is gone.
+  void end_waiting_scripts();
   void report(WindowEventKind kind);
+  bool iconified() const;
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
@@ -96,9 +100,15 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   uint64_t document_ = 0;     // the committed top-level document
   std::string document_url_;  // its address, as the access check sees it
   bool load_committed_ = false;
+  struct WaitingScript {
+    std::string script;
+    std::function<void(Status)> finish;
+  };
+  std::vector<WaitingScript> waiting_scripts_;  // evaluations made before the first document
   bool configured_ = false;
   int x_ = 0, y_ = 0, width_ = 0, height_ = 0;
   bool iconified_ = false;
+  bool restoring_ = false;  // unminimised, and the window manager has not answered yet
 };
 
 }  // namespace orvane::shell::gtk
