@@ -45,7 +45,7 @@ class Duck : public ::testing::Test {
     EXPECT_EQ(audio.live_controls(), 0) << "every kept volume control is released";
     set_duck_lapse_for_tests(4000ms);
   }
-  std::expected<void, std::string_view> duck(uint8_t percent) { return game_duck(audio, processes, percent); }
+  std::expected<void, std::string> duck(uint8_t percent) { return game_duck(audio, processes, percent); }
 
   fakes::FakeAudio audio;
   fakes::FakeProcesses processes;
