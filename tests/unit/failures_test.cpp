@@ -3,7 +3,9 @@
 // texts that are not UTF-8 still make a reply.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include "desktop/voice_keys.h"
 #include "fakes/fake_audio.h"
@@ -71,6 +73,17 @@ bool filled(WorkerSlot& slot) {
   return slot.sender.has_value();
 }
 
+// A worker has ended once it has let go of what only it holds besides the test.
+template <class T>
+bool released(const std::shared_ptr<T>& held, long others) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (held.use_count() > others + 1) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 TEST(ThreadStart, FailureAnswersAndLeavesTheSlotEmpty) {
   FakeApp app;
   auto keyboard = std::make_shared<fakes::FakeKeyboard>();
@@ -83,10 +96,11 @@ TEST(ThreadStart, FailureAnswersAndLeavesTheSlotEmpty) {
     const char* command;
     json args;
     WorkerSlot& slot;
+    uint32_t channel;
   } cases[] = {
-      {"game_watch", {{"onGame", "__CHANNEL__:1"}}, game_watch_slot},
-      {"voice_keys", {{"onKey", "__CHANNEL__:2"}, {"key", "KeyV"}}, voice_keys_slot},
-      {"app_audio", {{"pid", 7}, {"name", "game.exe"}, {"onAudio", "__CHANNEL__:3"}}, capture_slot},
+      {"game_watch", {{"onGame", "__CHANNEL__:1"}}, game_watch_slot, 1},
+      {"voice_keys", {{"onKey", "__CHANNEL__:2"}, {"key", "KeyV"}}, voice_keys_slot, 2},
+      {"app_audio", {{"pid", 7}, {"name", "game.exe"}, {"onAudio", "__CHANNEL__:3"}}, capture_slot, 3},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.command);
@@ -97,6 +111,7 @@ TEST(ThreadStart, FailureAnswersAndLeavesTheSlotEmpty) {
     EXPECT_TRUE(again->replied && again->reply.ok) << again->reply.json;
     EXPECT_TRUE(filled(c.slot)) << "a later call starts the worker";
     stop_worker(c.slot);
+    EXPECT_TRUE(released(app.channel_log(c.channel), 1)) << "the worker ends before the fakes go";
   }
 
   // The sampler is started without a reply of its own.
@@ -107,6 +122,7 @@ TEST(ThreadStart, FailureAnswersAndLeavesTheSlotEmpty) {
   start_metrics(app, overlay);
   EXPECT_TRUE(filled(metrics_slot));
   stop_metrics();
+  EXPECT_TRUE(released(overlay, 1));
 }
 
 }  // namespace
