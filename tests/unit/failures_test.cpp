@@ -26,7 +26,7 @@ using fakes::CapturedReply;
 using fakes::FakeApp;
 using nlohmann::json;
 
-// A system message in a legacy code page: "Zugriff verweigert" with an ISO-8859-1 "ä".
+// A system message in a legacy code page: its ISO-8859-1 "ä" is not UTF-8.
 const std::string latin1_text = "Zugriff \xE4 verweigert";
 const std::string replaced_text = "Zugriff \uFFFD verweigert";
 

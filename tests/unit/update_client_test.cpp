@@ -31,6 +31,21 @@ struct UpdateFixture : ::testing::Test {
   ~UpdateFixture() override { install_lock().release(); }
 
   platform::UpdateRecord record(std::string url) { return {"0.8.0", std::move(url), "sig", {}}; }
+
+  // An update whose installer start blocks until `finish` is set and then fails with `error`;
+  // `entered` is set once it is reached, with the lock taken and ducking stopped.
+  struct BlockedInstall {
+    std::promise<void> entered, finish;
+  };
+  void block_install(BlockedInstall& blocked, std::string error) {
+    updater->script.check = record(installer());
+    auto finished = blocked.finish.get_future().share();
+    updater->script.install = [&blocked, finished, error]() -> std::expected<void, std::string> {
+      blocked.entered.set_value();
+      finished.wait();
+      return std::unexpected(error);
+    };
+  }
   std::string installer() const { return app.ctx.update_origin + "/OrvaneVoice-Setup.exe"; }
 
   FakeApp app;
@@ -127,19 +142,13 @@ TEST_F(UpdateFixture, StartedInstallerGetsNoReplyAndKeepsTheLock) {
 }
 
 TEST_F(UpdateFixture, SecondInstallWhileTheFirstRunsIsBusy) {
-  updater->script.check = record(installer());
-  std::promise<void> entered, finish;
-  auto finished = finish.get_future().share();
-  updater->script.install = [&entered, finished]() -> std::expected<void, std::string> {
-    entered.set_value();
-    finished.wait();
-    return std::unexpected("ShellExecuteW failed with code 4");
-  };
+  BlockedInstall blocked;
+  block_install(blocked, "ShellExecuteW failed with code 4");
   std::optional<shell::Reply> first;
   std::thread t([&] { first = update_client(app, true, options); });
-  entered.get_future().wait();
+  blocked.entered.get_future().wait();
   EXPECT_EQ(error_text(update_client(app, true, options)), "busy");
-  finish.set_value();
+  blocked.finish.set_value();
   t.join();
   EXPECT_EQ(error_text(first), "ShellExecuteW failed with code 4");
 }
@@ -165,15 +174,8 @@ TEST_F(UpdateFixture, NoDuckingWhileAnInstallIsUnderWay) {
     return !duck_slot().worker;
   };
 
-  updater->script.check = record(installer());
-  std::promise<void> entered, finish;
-  auto finished = finish.get_future().share();
-  updater->script.install = [&entered, finished]() -> std::expected<void, std::string> {
-    entered.set_value();
-    finished.wait();
-    return std::unexpected("the system is out of memory or resources");
-  };
-
+  BlockedInstall blocked;
+  block_install(blocked, "the system is out of memory or resources");
   duck_50();
   ASSERT_TRUE(audio.wait_volume(game, 0.4f));
   std::atomic<bool> paging = true;
@@ -185,7 +187,7 @@ TEST_F(UpdateFixture, NoDuckingWhileAnInstallIsUnderWay) {
   });
   std::optional<shell::Reply> reply;
   std::thread install([&] { reply = update_client(app, true, UpdateClientOptions{}); });
-  entered.get_future().wait();
+  blocked.entered.get_future().wait();
   const int starts = audio.starts();
   for (int i = 0; i < 20; ++i) {
     EXPECT_TRUE(no_worker());
@@ -193,7 +195,7 @@ TEST_F(UpdateFixture, NoDuckingWhileAnInstallIsUnderWay) {
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_EQ(audio.starts(), starts);
-  finish.set_value();
+  blocked.finish.set_value();
   install.join();
   EXPECT_EQ(error_text(reply), "the system is out of memory or resources");
   EXPECT_TRUE(audio.wait_volume(game, 0.4f)) << "once the lock is free, levels count again";
