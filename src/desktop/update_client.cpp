@@ -3,6 +3,7 @@
 #include "duck/duck.h"
 #include "platform/facilities.h"
 #include "platform/updater.h"
+#include "support/json_text.h"
 
 namespace orvane {
 
@@ -24,7 +25,7 @@ std::optional<shell::Reply> update_client(shell::App& app, bool install, const U
   auto record = (*session)->check();
   if (!record) return Reply::error(record.error());
   if (!*record) return Reply::success();
-  if (!install) return Reply::success(nlohmann::json((*record)->version).dump());
+  if (!install) return Reply::success(json_text((*record)->version));
 
   // Only the one installer on the update host is accepted, compared in normalised form.
   if ((*record)->download_url != ctx.update_origin + "/OrvaneVoice-Setup.exe") return Reply::error("invalid update URL");
@@ -33,13 +34,22 @@ std::optional<shell::Reply> update_client(shell::App& app, bool install, const U
   if (!bytes) return Reply::error(bytes.error());
 
   if (!install_lock().try_take()) return Reply::error("busy");
+  // Released on every way out but a started installer, an exception included.
+  struct Held {
+    bool release = true;
+    ~Held() {
+      if (release) install_lock().release();
+    }
+  } held;
   if (options.stop_ducking)
     options.stop_ducking();
   else
     stop_ducking();
   auto installed = (*session)->install(**record, *bytes);
-  if (installed) return std::nullopt;  // the process is ending
-  install_lock().release();
+  if (installed) {
+    held.release = false;
+    return std::nullopt;  // the process is ending
+  }
   return Reply::error(installed.error());
 }
 

@@ -22,6 +22,7 @@ class InstallLock {
  public:
   bool try_take() { return !held_.exchange(true); }
   void release() { held_.store(false); }
+  bool held() const { return held_.load(); }
 
  private:
   std::atomic<bool> held_{false};

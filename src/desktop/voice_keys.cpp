@@ -1,8 +1,7 @@
 #include "desktop/voice_keys.h"
 
-#include <thread>
-
 #include "platform/facilities.h"
+#include "support/threads.h"
 
 namespace orvane {
 
@@ -20,12 +19,6 @@ struct Flags {
 
 constexpr uint32_t vk_m = 0x4D;
 constexpr uint32_t vk_d = 0x44;
-
-// Starting a poller thread is not allowed to fail: an exception here ends the process.
-void start_detached(StopReceiver stop, std::unique_ptr<shell::PageChannel> channel, uint64_t own_window,
-                    uint32_t key_code, std::unique_ptr<platform::KeyReader> keys) noexcept {
-  std::thread(voice_keys_thread, std::move(stop), std::move(channel), own_window, key_code, std::move(keys)).detach();
-}
 
 }  // namespace
 
@@ -60,8 +53,13 @@ shell::Status voice_keys(shell::App& app, const shell::PageRef& page, std::optio
   auto keys = app.facilities().input->open();
   auto [sender, receiver] = make_stop_channel();
   voice_keys_slot.sender.emplace(std::move(sender));
-  start_detached(std::move(receiver), std::move(channel), *handle, key_code, std::move(keys));
-  return {};
+  auto started = start_detached([stop = std::move(receiver), channel = std::move(channel), own = *handle, key_code,
+                                 keys = std::move(keys)]() mutable {
+    voice_keys_thread(std::move(stop), std::move(channel), own, key_code, std::move(keys));
+  });
+  // No poller: the slot is left empty, so a later call can start one.
+  if (!started) voice_keys_slot.sender.reset();
+  return started;
 }
 
 void voice_keys_thread(StopReceiver stop, std::unique_ptr<shell::PageChannel> channel, uint64_t own_window,

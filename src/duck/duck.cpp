@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "games/known_games.h"
+#include "support/threads.h"
 
 namespace orvane {
 
@@ -53,6 +54,8 @@ void lower(platform::Audio& audio, platform::Processes& processes, uint8_t level
       auto before = control->volume();
       if (!before) continue;
       const float lowered = factor * *before;
+      // Room first: once the volume is set, the entry must be kept, or nothing would restore it.
+      ducked.reserve(ducked.size() + 1);
       if (!control->set_volume(lowered)) continue;
       ducked.push_back(DuckedSession{std::move(control), *before, lowered});
     }
@@ -61,7 +64,11 @@ void lower(platform::Audio& audio, platform::Processes& processes, uint8_t level
 
 void restore_all(std::vector<DuckedSession>& ducked) {
   for (auto& entry : ducked) {
-    restore_ducked_session(entry);
+    // One session that fails does not keep the others lowered.
+    try {
+      restore_ducked_session(entry);
+    } catch (...) {
+    }
     entry.volume.reset();
   }
   ducked.clear();
@@ -88,34 +95,43 @@ void duck_loop(platform::Audio& audio, platform::Processes& processes, LevelRece
   if (!com) return;
   uint8_t current = 0;
   std::vector<DuckedSession> ducked;
-  for (;;) {
-    auto got = levels.receive_for(std::chrono::milliseconds(lapse_ms.load()));
-    if (got.kind == LevelReceived::closed) break;
-    const uint8_t level = got.kind == LevelReceived::level ? got.value : 0;
-    if (level == current) continue;
-    restore_all(ducked);
-    current = level;
-    if (current == 0) continue;
-    lower(audio, processes, current, ducked);
+  try {
+    for (;;) {
+      auto got = levels.receive_for(std::chrono::milliseconds(lapse_ms.load()));
+      if (got.kind == LevelReceived::closed) break;
+      const uint8_t level = got.kind == LevelReceived::level ? got.value : 0;
+      if (level == current) continue;
+      restore_all(ducked);
+      current = level;
+      if (current == 0) continue;
+      lower(audio, processes, current, ducked);
+    }
+  } catch (...) {
+    // A failure inside the worker ends the worker alone; what it lowered still comes back, and
+    // the dropped receiver makes the next game_duck answer that audio is unavailable.
   }
   restore_all(ducked);
   com.reset();
 }
 
-std::expected<void, std::string_view> game_duck(platform::Audio& audio, platform::Processes& processes,
-                                                uint8_t percent) {
+std::expected<void, std::string> game_duck(platform::Audio& audio, platform::Processes& processes, uint8_t percent,
+                                           bool (*paused)()) {
   auto& slot = duck_slot();
   std::lock_guard lock(slot.mutex);
+  if (paused && paused()) return {};
   if (percent == 0 && !slot.worker) return {};
   if (!slot.worker) {
     auto [sender, receiver] = make_level_channel();
-    std::thread thread(
-        [&audio, &processes, receiver = std::move(receiver)]() mutable {
-          duck_loop(audio, processes, std::move(receiver));
-        });
-    slot.worker.emplace(DuckWorker{std::move(sender), std::move(thread)});
+    try {
+      auto thread = guarded_thread([&audio, &processes, receiver = std::move(receiver)]() mutable {
+        duck_loop(audio, processes, std::move(receiver));
+      });
+      slot.worker.emplace(DuckWorker{std::move(sender), std::move(thread)});
+    } catch (const std::exception& e) {
+      return std::unexpected(std::string(e.what()));
+    }
   }
-  if (!slot.worker->sender.send(std::min(percent, max_level))) return std::unexpected(audio_unavailable);
+  if (!slot.worker->sender.send(std::min(percent, max_level))) return std::unexpected(std::string(audio_unavailable));
   return {};
 }
 

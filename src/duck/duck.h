@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -36,9 +37,12 @@ struct DuckSlot {
 DuckSlot& duck_slot();
 
 // Sends the level (at most 90) to the duck worker, starting one for a non-zero level when none
-// runs. The facilities must outlive the worker, up to `stop_ducking`.
-std::expected<void, std::string_view> game_duck(platform::Audio& audio, platform::Processes& processes,
-                                                uint8_t percent);
+// runs. The facilities must outlive the worker, up to `stop_ducking`. While `paused` answers true
+// (an install is under way) nothing is sent and no worker starts; it is asked under the slot's
+// lock, so a `stop_ducking` that follows it finds every worker there is. A thread that cannot be
+// started leaves the slot empty and answers its error text.
+std::expected<void, std::string> game_duck(platform::Audio& audio, platform::Processes& processes, uint8_t percent,
+                                           bool (*paused)() = nullptr);
 
 void duck_loop(platform::Audio& audio, platform::Processes& processes, LevelReceiver levels);
 

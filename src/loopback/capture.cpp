@@ -1,21 +1,16 @@
 #include "loopback/capture.h"
 
-#include <thread>
 #include <vector>
 
 #include "loopback/sound_apps.h"
 #include "platform/facilities.h"
+#include "support/threads.h"
 
 namespace orvane {
 
 WorkerSlot capture_slot;
 
 namespace {
-
-// Starting a capture thread is not allowed to fail: an exception here ends the process.
-void start_detached(CaptureJob job, CaptureFacilities facilities) noexcept {
-  std::thread(capture_thread, std::move(job), facilities).detach();
-}
 
 enum class Drain { ok, failed };
 
@@ -39,25 +34,34 @@ Drain drain(platform::CaptureStream& stream, std::vector<uint8_t>& pending) {
 
 }  // namespace
 
-void app_audio(shell::App& app, const shell::PageRef& page, uint32_t pid, std::string name,
-               std::optional<uint32_t> on_audio) {
+shell::Status app_audio(shell::App& app, const shell::PageRef& page, uint32_t pid, std::string name,
+                        std::optional<uint32_t> on_audio) {
   // Held for the whole call, so two calls can never leave two captures streaming to stay.
   std::lock_guard lock(capture_slot.mutex);
   capture_slot.sender.reset();
-  if (!on_audio) return;
+  if (!on_audio) return {};
 
   auto channel = app.channel(page, *on_audio);
   auto& f = app.facilities();
   auto [sender, receiver] = make_stop_channel();
   capture_slot.sender.emplace(std::move(sender));
-  start_detached(CaptureJob{std::move(receiver), pid, std::move(name), std::move(channel)},
-                 CaptureFacilities{*f.audio, *f.processes, *f.capture});
+  auto started = start_detached([job = CaptureJob{std::move(receiver), pid, std::move(name), std::move(channel)},
+                                 facilities = CaptureFacilities{*f.audio, *f.processes, *f.capture}]() mutable {
+    capture_thread(std::move(job), facilities);
+  });
+  // No capture: the slot is left empty, so a later call can start one.
+  if (!started) capture_slot.sender.reset();
+  return started;
 }
 
 void stop_capture() { stop_worker(capture_slot); }
 
 void capture_thread(CaptureJob job, CaptureFacilities facilities) {
-  run_capture(facilities, job.pid, job.name, job.stop, *job.channel);
+  try {
+    run_capture(facilities, job.pid, job.name, job.stop, *job.channel);
+  } catch (...) {
+    // A failure inside the capture ends it like any other: the page still gets its end message.
+  }
   job.channel->send_bytes({});
 }
 

@@ -39,8 +39,9 @@ struct CaptureFacilities {
 };
 
 // Replaces the running capture: stops it, and starts a new one when the page passed a channel.
-void app_audio(shell::App& app, const shell::PageRef& page, uint32_t pid, std::string name,
-               std::optional<uint32_t> on_audio);
+// The error text when no capture thread can be started.
+shell::Status app_audio(shell::App& app, const shell::PageRef& page, uint32_t pid, std::string name,
+                        std::optional<uint32_t> on_audio);
 
 // Ends any loopback capture; does not wait for it.
 void stop_capture();

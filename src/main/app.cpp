@@ -87,7 +87,7 @@ int run_app(shell::Backend& backend, std::function<std::unique_ptr<platform::Fac
 
 void on_page_load(shell::App& app, shell::Window& window, const shell::PageRef& page, const shell::PageLoadEvent& event) {
   if (window.label() != "main" || event.kind != shell::PageLoadEvent::Kind::started) return;
-  game_watch(app, nullptr);
+  (void)game_watch(app, nullptr);  // starts nothing, so it cannot fail
   stop_page_services(app, page);
 }
 

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "support/json_text.h"
+
 namespace orvane {
 
 std::optional<uint32_t> parse_channel_id(std::string_view text) {
@@ -25,7 +27,7 @@ std::string describe_json(const nlohmann::json& v) {
     case nlohmann::json::value_t::number_unsigned:
     case nlohmann::json::value_t::number_integer: return "integer `" + v.dump() + "`";
     case nlohmann::json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case nlohmann::json::value_t::string: return "string " + v.dump();
+    case nlohmann::json::value_t::string: return "string " + json_text(v);
     case nlohmann::json::value_t::array: return "sequence";
     case nlohmann::json::value_t::object: return "map";
     default: return "value";

@@ -13,6 +13,7 @@
 #include "loopback/sound_apps.h"
 #include "main/args.h"
 #include "platform/facilities.h"
+#include "support/json_text.h"
 
 namespace orvane {
 
@@ -31,12 +32,24 @@ using shell::Reply;
   }                                             \
   auto var = std::move(*var##_decoded)
 
+// A body that fails answers its own call with the error's text; the thread it ran on goes on.
+template <class Body>
+void answering_failures(CommandRequest& request, Body&& body) {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    request.reply(Reply::error(e.what()));
+  } catch (...) {
+    request.reply(Reply::error("unknown error"));
+  }
+}
+
 // The whole request moves onto the worker pool; the task decodes and replies there.
 template <class Task>
 void run_async(CommandRequest&& request, Task task) {
   auto owned = std::make_shared<CommandRequest>(std::move(request));
   shell::App* app = owned->app;
-  app->spawn([owned, task]() mutable { task(*owned); });
+  app->spawn([owned, task]() mutable { answering_failures(*owned, [&] { task(*owned); }); });
 }
 
 }  // namespace
@@ -46,15 +59,17 @@ void handle_game_watch(CommandRequest&& request) {
   DECODE(on_game, args.optional_channel("onGame"));
   std::unique_ptr<shell::PageChannel> channel;
   if (on_game) channel = request.app->channel(request.page, *on_game);
-  game_watch(*request.app, std::move(channel));
-  request.reply(Reply::success());
+  auto result = game_watch(*request.app, std::move(channel));
+  request.reply(result ? Reply::success() : Reply::error(result.error()));
 }
 
 void handle_game_duck(CommandRequest&& request) {
   ArgReader args(request.name, request.payload);
   DECODE(percent, args.u8("percent"));
   auto& facilities = request.app->facilities();
-  auto result = game_duck(*facilities.audio, *facilities.processes, percent);
+  // The install stops ducking before the installer runs; nothing is lowered again meanwhile.
+  auto installing = [] { return install_lock().held(); };
+  auto result = game_duck(*facilities.audio, *facilities.processes, percent, installing);
   request.reply(result ? Reply::success() : Reply::error(result.error()));
 }
 
@@ -70,12 +85,12 @@ void handle_app_audio(CommandRequest&& request) {
   DECODE(pid, args.u32("pid"));
   DECODE(name, args.text("name"));
   DECODE(on_audio, args.optional_channel("onAudio"));
-  app_audio(*request.app, request.page, pid, std::move(name), on_audio);
-  request.reply(Reply::success());
+  auto result = app_audio(*request.app, request.page, pid, std::move(name), on_audio);
+  request.reply(result ? Reply::success() : Reply::error(result.error()));
 }
 
 void handle_desktop(CommandRequest&& request) {
-  request.reply(Reply::success(to_json(desktop(*request.app)).dump()));
+  request.reply(Reply::success(json_text(to_json(desktop(*request.app)))));
 }
 
 void handle_desktop_option(CommandRequest&& request) {
@@ -145,7 +160,8 @@ bool dispatch_command(CommandRequest&& request) {
   };
   for (const auto& [name, glue] : table) {
     if (request.name == name) {
-      glue(std::move(request));
+      // A glue that hands the request to the pool leaves nothing here to answer.
+      answering_failures(request, [&] { glue(std::move(request)); });
       return true;
     }
   }

@@ -1,13 +1,11 @@
 #include "metrics/metrics.h"
 
-#include <system_error>
-#include <thread>
-
 #include "games/detect.h"
 #include "metrics/gpu.h"
 #include "metrics/kernel_stats.h"
 #include "metrics/presentmon.h"
 #include "platform/facilities.h"
+#include "support/threads.h"
 
 namespace orvane {
 
@@ -101,12 +99,11 @@ void metrics_thread(MetricsSources sources, StopReceiver stop, std::shared_ptr<s
 
     if (presentmon && schedule.cycle(game.pid, from_kernel.fps.has_value(), results.try_receive(),
                                      PresentMonSchedule::Clock::now())) {
-      try {
-        std::thread(presentmon_thread, std::ref(*sources.perf), *presentmon, game.pid, own_pid, results_sender)
-            .detach();
-      } catch (const std::system_error&) {
-        return;  // no thread for the run: the sampler ends, as its own start would have failed
-      }
+      auto started = start_detached([perf = sources.perf, exe = *presentmon, pid = game.pid, own_pid,
+                                     results = results_sender]() mutable {
+        presentmon_thread(*perf, std::move(exe), pid, own_pid, std::move(results));
+      });
+      if (!started) return;  // no thread for the run: the sampler ends, as its own start would have failed
     }
     sample.fps = from_kernel.fps ? from_kernel.fps : schedule.fps();
     if (!sample.gpu_temperature) sample.gpu_temperature = from_kernel.temperature;
@@ -128,7 +125,11 @@ void start_metrics(shell::App& app, std::shared_ptr<shell::Window> overlay, std:
   metrics_slot.sender.emplace(std::move(sender));
   auto& facilities = app.facilities();
   MetricsSources sources{facilities.perf.get(), facilities.processes.get()};
-  std::thread(metrics_thread, sources, std::move(receiver), std::move(overlay), period).detach();
+  auto started = start_detached([sources, stop = std::move(receiver), overlay = std::move(overlay), period]() mutable {
+    metrics_thread(sources, std::move(stop), std::move(overlay), period);
+  });
+  // Started silently: without a thread the slot is left empty, so the next start can try again.
+  if (!started) metrics_slot.sender.reset();
 }
 
 void stop_metrics() { stop_worker(metrics_slot); }

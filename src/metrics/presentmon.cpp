@@ -62,8 +62,14 @@ std::vector<std::string> presentmon_arguments(uint32_t game_pid, uint32_t own_pi
 void presentmon_thread(platform::Perf& perf, std::filesystem::path exe, uint32_t game_pid, uint32_t own_pid,
                        PresentMonSender results) {
   PresentMonResult result{game_pid, std::nullopt};
-  if (auto output = perf.run_captured(exe, presentmon_arguments(game_pid, own_pid)))
-    result.fps = parse_presentmon_csv(utf16_to_utf8(utf8_to_utf16(*output)));
+  // Whatever happens to the run, one result goes back: it is what clears the sampler's in-flight
+  // flag.
+  try {
+    if (auto output = perf.run_captured(exe, presentmon_arguments(game_pid, own_pid), presentmon_limits))
+      result.fps = parse_presentmon_csv(utf16_to_utf8(utf8_to_utf16(*output)));
+  } catch (...) {
+    result.fps.reset();
+  }
   // The sampler may have ended; then nobody waits for this.
   results.send(result);
 }

@@ -62,6 +62,9 @@ std::optional<std::filesystem::path> find_presentmon(const std::optional<std::fi
 // The tool's arguments for one 3 s run on a game.
 std::vector<std::string> presentmon_arguments(uint32_t game_pid, uint32_t own_pid);
 
+// A run that outlasts its 3 s by 5 s, or whose output passes 16 MiB, is ended and gives nothing.
+inline constexpr platform::RunLimits presentmon_limits{std::chrono::seconds(3 + 5), 16u << 20};
+
 // One run: records the game, parses the output and sends exactly one result.
 void presentmon_thread(platform::Perf& perf, std::filesystem::path exe, uint32_t game_pid, uint32_t own_pid,
                        PresentMonSender results);

@@ -1,5 +1,7 @@
 #pragma once
 // Performance data of the machine, in the system's terms.
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -69,6 +71,12 @@ struct GraphicsKernel {
                                                       uint32_t source) = 0;
 };
 
+// Bounds of one run of an outside program.
+struct RunLimits {
+  std::chrono::milliseconds time;  // from the start to the end of its output and its exit
+  std::size_t output_bytes;        // standard output
+};
+
 // May be called from any thread.
 struct Perf {
   virtual ~Perf() = default;
@@ -86,9 +94,11 @@ struct Perf {
   // frame-timing tool is never installed).
   virtual std::optional<std::filesystem::path> program_files() = 0;
   // Runs a program directly (no shell, no console window, empty standard input) and waits for
-  // it; its standard output, or none when it could not be started or waited for.
+  // it; its standard output, or none when it could not be started or waited for. A run that
+  // passes a limit is ended (the program terminated) and gives none: nothing of a partial output
+  // is kept.
   virtual std::optional<std::string> run_captured(const std::filesystem::path& exe,
-                                                  const std::vector<std::string>& args) = 0;
+                                                  const std::vector<std::string>& args, const RunLimits& limits) = 0;
 };
 
 std::unique_ptr<Perf> make_perf();

@@ -67,7 +67,8 @@ struct LinuxPerf : Perf {
     return parse_proc_stat(line, sysconf(_SC_CLK_TCK));
   }
   std::optional<std::filesystem::path> program_files() override { return std::nullopt; }
-  std::optional<std::string> run_captured(const std::filesystem::path&, const std::vector<std::string>&) override {
+  std::optional<std::string> run_captured(const std::filesystem::path&, const std::vector<std::string>&,
+                                          const RunLimits&) override {
     return std::nullopt;
   }
 };

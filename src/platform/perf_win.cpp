@@ -6,6 +6,7 @@
 
 #include "platform/perf_nvml.h"
 #include "platform/perf_win.h"
+#include "support/threads.h"
 #include "support/utf16.h"
 
 namespace orvane::platform {
@@ -83,12 +84,65 @@ struct Handle {
   }
 };
 
-std::string read_all(HANDLE pipe) {
-  std::string out;
+// Reads a pipe to its end, keeping at most `limit` bytes; false when there was more, or when
+// the bytes could not be kept.
+bool read_capped(HANDLE pipe, std::string& out, std::size_t limit) {
   char buffer[4096];
   DWORD got = 0;
-  while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) out.append(buffer, got);
-  return out;
+  try {
+    while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+      if (got > limit - out.size()) return false;
+      out.append(buffer, got);
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+void drain(HANDLE pipe) {
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+  }
+}
+
+// Joins a started reader on every way out of the run.
+struct Joined {
+  std::thread thread;
+  ~Joined() {
+    if (thread.joinable()) thread.join();
+  }
+};
+
+// The rest of a started run: both streams read on threads of their own while this one waits for
+// the child within the time limit. A child that outlasts it, or whose output passes its cap, is
+// terminated; its streams then end and the run gives nothing.
+std::optional<std::string> finish_run(HANDLE process, HANDLE out_pipe, HANDLE err_pipe, const RunLimits& limits) {
+  std::string output;
+  bool output_whole = false;
+  Joined out_reader, err_reader;
+  try {
+    out_reader.thread = guarded_thread([&] {
+      output_whole = read_capped(out_pipe, output, limits.output_bytes);
+      if (!output_whole) TerminateProcess(process, 1);
+    });
+    // Standard error is not looked at, but must be drained or a chatty child would stall on it.
+    err_reader.thread = guarded_thread([err_pipe] { drain(err_pipe); });
+  } catch (const std::exception&) {
+    TerminateProcess(process, 1);
+    return std::nullopt;  // the reader that did start ends with the child's pipes
+  }
+  const auto limit = std::clamp<std::chrono::milliseconds::rep>(limits.time.count(), 0, INFINITE - 1);
+  const DWORD waited = WaitForSingleObject(process, static_cast<DWORD>(limit));
+  if (waited != WAIT_OBJECT_0) {
+    TerminateProcess(process, 1);
+    WaitForSingleObject(process, INFINITE);
+  }
+  out_reader.thread.join();
+  err_reader.thread.join();
+  if (waited != WAIT_OBJECT_0 || !output_whole) return std::nullopt;
+  return output;
 }
 
 struct Library : LoadedModule {
@@ -283,8 +337,8 @@ struct WinPerf : Perf {
     return std::filesystem::path(value);
   }
 
-  std::optional<std::string> run_captured(const std::filesystem::path& exe,
-                                          const std::vector<std::string>& args) override {
+  std::optional<std::string> run_captured(const std::filesystem::path& exe, const std::vector<std::string>& args,
+                                          const RunLimits& limits) override {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     Handle out_read, out_write, err_read, err_write, in;
     if (!CreatePipe(&out_read.h, &out_write.h, &inherit, 0)) return std::nullopt;
@@ -334,11 +388,7 @@ struct WinPerf : Perf {
     err_write.reset();
     in.reset();
 
-    std::thread drain_errors([&] { (void)read_all(err_read.h); });
-    std::string output = read_all(out_read.h);
-    drain_errors.join();
-    if (WaitForSingleObject(process.h, INFINITE) != WAIT_OBJECT_0) return std::nullopt;
-    return output;
+    return finish_run(process.h, out_read.h, err_read.h, limits);
   }
 };
 

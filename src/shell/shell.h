@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/context.h"
+#include "support/json_text.h"
 
 namespace orvane::platform {
 struct Facilities;
@@ -85,7 +86,7 @@ struct Reply {
   std::string json = "null";  // the value (success) or the error value, as JSON text
 
   static Reply success(std::string json_text = "null") { return {true, std::move(json_text)}; }
-  static Reply error(std::string_view text) { return {false, nlohmann::json(text).dump()}; }
+  static Reply error(std::string_view text) { return {false, json_text(text)}; }
 };
 
 class App;

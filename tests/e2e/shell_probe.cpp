@@ -10,6 +10,7 @@
 //                 transparent, always on top, not in the taskbar, no shadow, fixed size, never
 //                 focused
 // --init-script   added to the windows of --window (for example the test driver)
+// --slow-exit MS  the exit-requested clean-up takes MS milliseconds more, as a slow restore would
 //
 // Lines on stdin drive window operations from a thread of their own (not the event thread), each
 // answered by "result <n> ok <value>" or "result <n> error <text>":
@@ -73,6 +74,7 @@ const char* run_name(shell::RunEventKind kind) {
 
 struct Options {
   bool desktop = false;
+  int slow_exit_ms = 0;
   std::string init_script;
   struct Extra {
     std::string label, url;
@@ -174,6 +176,8 @@ int main(int argc, char** argv) {
     std::string arg = argv[i];
     if (arg == "--desktop") {
       options.desktop = true;
+    } else if (arg == "--slow-exit" && i + 1 < argc) {
+      options.slow_exit_ms = std::stoi(argv[++i]);
     } else if (arg == "--init-script" && i + 1 < argc) {
       std::ifstream in(argv[++i]);
       std::stringstream text;
@@ -250,8 +254,10 @@ int main(int argc, char** argv) {
     std::cerr << "Orvane Voice startup failed: " << runtime.error() << "\n";
     return 101;
   }
-  return (*runtime)->run([](shell::App& app, const shell::RunEvent& event) {
+  return (*runtime)->run([&options](shell::App& app, const shell::RunEvent& event) {
     log("run_event ", run_name(event.kind), " ", event.exit_code);
+    if (event.kind == shell::RunEventKind::exit_requested)
+      std::this_thread::sleep_for(std::chrono::milliseconds(options.slow_exit_ms));
     on_run_event(app, event);
   });
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <condition_variable>
+#include <new>
 
 namespace orvane::fakes {
 
@@ -42,6 +43,7 @@ class Volume final : public platform::SessionVolume {
       auto& s = A::sessions(a_)[id_];
       ++A::set_calls(a_);
       if (s.set_fails) return false;
+      if (s.set_throws) throw std::bad_alloc();
       s.volume = volume;
     }
     A::changed(a_).notify_all();

@@ -23,6 +23,7 @@ struct FakeSession {
   bool control_fails = false;
   bool get_fails = false;
   bool set_fails = false;
+  bool set_throws = false;  // as an allocation failure inside the worker would
 };
 
 class FakeAudio : public platform::Audio {

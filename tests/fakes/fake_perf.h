@@ -29,8 +29,9 @@ struct FakePerf : platform::Perf {
   }
   std::unique_ptr<platform::GraphicsKernel> open_graphics_kernel() override { return kernel ? kernel() : nullptr; }
   std::optional<std::filesystem::path> program_files() override { return folder; }
-  std::optional<std::string> run_captured(const std::filesystem::path& exe, const std::vector<std::string>& args) override {
-    return run ? run(exe, args) : std::nullopt;
+  std::optional<std::string> run_captured(const std::filesystem::path& exe, const std::vector<std::string>& args,
+                                          const platform::RunLimits& limits) override {
+    return run ? run(exe, args, limits) : std::nullopt;
   }
 
   std::mutex mutex;
@@ -42,7 +43,9 @@ struct FakePerf : platform::Perf {
   std::atomic<int> engine_opens = 0;
   std::function<std::unique_ptr<platform::GraphicsKernel>()> kernel;
   // The programs the sampler runs (PresentMon); none: nothing ran.
-  std::function<std::optional<std::string>(const std::filesystem::path&, const std::vector<std::string>&)> run;
+  std::function<std::optional<std::string>(const std::filesystem::path&, const std::vector<std::string>&,
+                                           const platform::RunLimits&)>
+      run;
 };
 
 // NVIDIA's library giving fixed raw readings.

@@ -7,6 +7,7 @@
 #include "duck/duck.h"
 #include "fakes/fake_audio.h"
 #include "fakes/fake_processes.h"
+#include "support/threads.h"
 
 namespace orvane {
 namespace {
@@ -45,7 +46,7 @@ class Duck : public ::testing::Test {
     EXPECT_EQ(audio.live_controls(), 0) << "every kept volume control is released";
     set_duck_lapse_for_tests(4000ms);
   }
-  std::expected<void, std::string_view> duck(uint8_t percent) { return game_duck(audio, processes, percent); }
+  std::expected<void, std::string> duck(uint8_t percent) { return game_duck(audio, processes, percent); }
 
   fakes::FakeAudio audio;
   fakes::FakeProcesses processes;
@@ -173,6 +174,33 @@ TEST_F(Duck, FailedStartUpAnswersUnavailableUntilStopped) {
   ASSERT_TRUE(duck(50));
   EXPECT_TRUE(audio.wait_volume(a, 0.4f));
   EXPECT_EQ(audio.starts(), 2);
+}
+
+TEST_F(Duck, FailureInsideTheWorkerRestoresAndEndsOnlyTheWorker) {
+  auto first = audio.add(0, {.owner = game, .volume = 0.8f});
+  audio.add(0, {.owner = game, .volume = 0.6f, .set_throws = true});
+  ASSERT_TRUE(duck(50));
+  ASSERT_TRUE(audio.wait_threads_ended(1));
+  EXPECT_EQ(audio.volume(first), 0.8f) << "what the worker had lowered is back";
+  EXPECT_EQ(audio.live_controls(), 0) << "and its sessions are released";
+  // The receiving end goes last, just after the thread's audio start-up is undone.
+  ASSERT_TRUE(eventually([&] { return !duck(50); }));
+  auto r = duck(50);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Windows Audio unavailable");
+  stop_ducking();
+  EXPECT_TRUE(duck(0)) << "stopping empties the slot; the program goes on";
+}
+
+TEST_F(Duck, FailedThreadStartLeavesTheSlotEmpty) {
+  auto a = audio.add(0, {.owner = game, .volume = 0.8f});
+  fail_thread_starts_for_tests(1);
+  auto r = duck(50);
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(r.error().empty());
+  EXPECT_EQ(audio.starts(), 0);
+  ASSERT_TRUE(duck(50)) << "a later call starts the worker";
+  EXPECT_TRUE(audio.wait_volume(a, 0.4f));
 }
 
 TEST_F(Duck, StopWithoutWorkerReturnsAndANewWorkerFollows) {

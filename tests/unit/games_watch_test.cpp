@@ -159,7 +159,7 @@ TEST(GameMessage, WritesJsonText) {
   EXPECT_EQ(game_message("Мир танков"), "\"Мир танков\"");
   EXPECT_EQ(game_message("Baldur's Gate 3"), R"("Baldur's Gate 3")");
   EXPECT_EQ(game_message("a\"b\\c\n"), R"("a\"b\\c\n")");
-  EXPECT_EQ(game_message("\xFF"), std::nullopt);
+  EXPECT_EQ(game_message("a\xFF" "b"), "\"a\uFFFDb\"") << "invalid UTF-8 is replaced";
 }
 
 // The command, the page-load hook and the slot, with real detached watchers on the product's

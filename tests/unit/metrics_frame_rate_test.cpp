@@ -75,7 +75,8 @@ class FrameRate : public ::testing::Test {
     // Path rules of the Windows folder: the tool's relative path is joined as plain text.
     std::ofstream(folder.path() / "PresentMon\\PresentMon.exe") << "";
     perf->folder = folder.path().string() + "/";
-    perf->run = [this](const std::filesystem::path& exe, const std::vector<std::string>& args) {
+    perf->run = [this](const std::filesystem::path& exe, const std::vector<std::string>& args,
+                       const platform::RunLimits&) {
       EXPECT_EQ(exe.filename(), "PresentMon\\PresentMon.exe");
       EXPECT_EQ(args, presentmon_arguments(game_pid, fakes::fake_own_pid));
       ++runs;

@@ -1,9 +1,13 @@
 // The frame rate in PresentMon's CSV output.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "fakes/fake_perf.h"
 #include "metrics/presentmon.h"
 
 namespace orvane {
@@ -83,6 +87,43 @@ TEST(PresentMonChannel, SendsFailOnceTheSamplerHasGone) {
     EXPECT_FALSE(receiver.try_receive());
   }
   EXPECT_FALSE(sender->send({7, 60}));
+}
+
+// Every ending of a run sends its one result, which is what lets the sampler start the next run;
+// the run is bounded at 5 s past its 3 s and at 16 MiB of output.
+TEST(PresentMonRun, SendsOneResultWhateverTheRunGives) {
+  struct Case {
+    const char* what;
+    std::function<std::optional<std::string>()> run;
+    std::optional<uint32_t> fps;
+  };
+  const Case cases[] = {
+      {"a rate", [] { return header + rows(3, "10"); }, 100},
+      {"ended or not started", [] { return std::nullopt; }, std::nullopt},
+      {"no thread for its reader", []() -> std::optional<std::string> {
+         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+       }, std::nullopt},
+      {"out of memory", []() -> std::optional<std::string> { throw std::bad_alloc(); }, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fakes::FakePerf perf({});
+    std::optional<platform::RunLimits> limits;
+    perf.run = [&](const std::filesystem::path&, const std::vector<std::string>&, const platform::RunLimits& l) {
+      limits = l;
+      return c.run();
+    };
+    PresentMonReceiver receiver;
+    presentmon_thread(perf, "PresentMon.exe", 42, 7, receiver.sender());
+    auto result = receiver.try_receive();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->pid, 42u);
+    EXPECT_EQ(result->fps, c.fps);
+    EXPECT_FALSE(receiver.try_receive());
+    ASSERT_TRUE(limits);
+    EXPECT_EQ(limits->time, std::chrono::seconds(8));
+    EXPECT_EQ(limits->output_bytes, 16u * 1024 * 1024);
+  }
 }
 
 // One sampler's cycles, a second apart unless said otherwise.

@@ -6,6 +6,9 @@
 #include <thread>
 
 #include "desktop/update_client.h"
+#include "duck/duck.h"
+#include "fakes/fake_audio.h"
+#include "fakes/fake_processes.h"
 #include "fakes/fake_shell.h"
 #include "fakes/fake_updater.h"
 #include "main/commands.h"
@@ -28,6 +31,21 @@ struct UpdateFixture : ::testing::Test {
   ~UpdateFixture() override { install_lock().release(); }
 
   platform::UpdateRecord record(std::string url) { return {"0.8.0", std::move(url), "sig", {}}; }
+
+  // An update whose installer start blocks until `finish` is set and then fails with `error`;
+  // `entered` is set once it is reached, with the lock taken and ducking stopped.
+  struct BlockedInstall {
+    std::promise<void> entered, finish;
+  };
+  void block_install(BlockedInstall& blocked, std::string error) {
+    updater->script.check = record(installer());
+    auto finished = blocked.finish.get_future().share();
+    updater->script.install = [&blocked, finished, error]() -> std::expected<void, std::string> {
+      blocked.entered.set_value();
+      finished.wait();
+      return std::unexpected(error);
+    };
+  }
   std::string installer() const { return app.ctx.update_origin + "/OrvaneVoice-Setup.exe"; }
 
   FakeApp app;
@@ -124,21 +142,67 @@ TEST_F(UpdateFixture, StartedInstallerGetsNoReplyAndKeepsTheLock) {
 }
 
 TEST_F(UpdateFixture, SecondInstallWhileTheFirstRunsIsBusy) {
-  updater->script.check = record(installer());
-  std::promise<void> entered, finish;
-  auto finished = finish.get_future().share();
-  updater->script.install = [&entered, finished]() -> std::expected<void, std::string> {
-    entered.set_value();
-    finished.wait();
-    return std::unexpected("ShellExecuteW failed with code 4");
-  };
+  BlockedInstall blocked;
+  block_install(blocked, "ShellExecuteW failed with code 4");
   std::optional<shell::Reply> first;
   std::thread t([&] { first = update_client(app, true, options); });
-  entered.get_future().wait();
+  blocked.entered.get_future().wait();
   EXPECT_EQ(error_text(update_client(app, true, options)), "busy");
-  finish.set_value();
+  blocked.finish.set_value();
   t.join();
   EXPECT_EQ(error_text(first), "ShellExecuteW failed with code 4");
+}
+
+// Levels that the page keeps sending while the installer starts lower nothing: the install has
+// stopped ducking, and no new worker comes until the install has failed.
+TEST_F(UpdateFixture, NoDuckingWhileAnInstallIsUnderWay) {
+  using namespace std::chrono_literals;
+  auto audio_owned = std::make_unique<fakes::FakeAudio>();
+  auto& audio = *audio_owned;
+  app.facilities_->audio = std::move(audio_owned);
+  auto processes = std::make_unique<fakes::FakeProcesses>();
+  processes->set({.processes = {{100, u"cs2.exe"}}});
+  app.facilities_->processes = std::move(processes);
+  const auto game = audio.add(0, {.owner = 100, .volume = 0.8f});
+  auto duck_50 = [&] {
+    auto out = std::make_shared<fakes::CapturedReply>();
+    dispatch_command(fakes::make_request(app, "game_duck", json{{"percent", 50}}, out));
+    EXPECT_TRUE(out->replied && out->reply.ok && out->reply.json == "null");
+  };
+  auto no_worker = [] {
+    std::lock_guard lock(duck_slot().mutex);
+    return !duck_slot().worker;
+  };
+
+  BlockedInstall blocked;
+  block_install(blocked, "the system is out of memory or resources");
+  duck_50();
+  ASSERT_TRUE(audio.wait_volume(game, 0.4f));
+  std::atomic<bool> paging = true;
+  std::thread page([&] {
+    while (paging) {
+      duck_50();
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+  std::optional<shell::Reply> reply;
+  std::thread install([&] { reply = update_client(app, true, UpdateClientOptions{}); });
+  blocked.entered.get_future().wait();
+  const int starts = audio.starts();
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_TRUE(no_worker());
+    EXPECT_EQ(audio.volume(game), 0.8f);
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(audio.starts(), starts);
+  blocked.finish.set_value();
+  install.join();
+  EXPECT_EQ(error_text(reply), "the system is out of memory or resources");
+  EXPECT_TRUE(audio.wait_volume(game, 0.4f)) << "once the lock is free, levels count again";
+  paging = false;
+  page.join();
+  stop_ducking();
+  EXPECT_EQ(audio.volume(game), 0.8f);
 }
 
 TEST_F(UpdateFixture, CommandGlue) {

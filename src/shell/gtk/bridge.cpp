@@ -4,6 +4,8 @@
 
 #include <random>
 
+#include "support/json_text.h"
+
 namespace orvane::shell::gtk {
 
 using nlohmann::json;
@@ -86,7 +88,7 @@ constexpr std::string_view script_template = R"JS((() => {
 })();
 )JS";
 
-std::string js_string(std::string_view text) { return json(text).dump(); }
+std::string js_string(std::string_view text) { return json_text(text); }
 
 std::string deliver_script(std::string_view token, uint32_t id, char kind, std::string_view data) {
   return "window.__ovShellDeliver(" + js_string(token) + "," + std::to_string(id) + ",\"" + kind + "\"," +

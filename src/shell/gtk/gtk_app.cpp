@@ -1,6 +1,9 @@
 #include "shell/gtk/gtk_app.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+
+#include <csignal>
 
 #include <cctype>
 #include <cstdio>
@@ -31,6 +34,17 @@ void set_default_icon(const std::optional<Icon>& icon) {
   g_bytes_unref(bytes);
   gtk_window_set_default_icon(pixbuf);
   g_object_unref(pixbuf);
+}
+
+constexpr int exit_signals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// Once the exit has begun, a further signal ends the process at once, even while the clean-up
+// blocks the loop.
+void default_exit_signals() {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  for (int signal : exit_signals) sigaction(signal, &action, nullptr);
 }
 
 }  // namespace
@@ -136,6 +150,15 @@ std::unique_ptr<PageChannel> GtkApp::channel(const PageRef& page, uint32_t id) {
 int GtkApp::run(RunEventHandler on_run_event) {
   on_run_event_ = std::move(on_run_event);
   main_loop_ = g_main_loop_new(nullptr, FALSE);
+  // Logout, a service manager or kill: the same exit as the tray's "quit", clean-up included.
+  for (int signal : exit_signals)
+    g_unix_signal_add(
+        signal,
+        [](gpointer self) -> gboolean {
+          static_cast<GtkApp*>(self)->end_loop(0);
+          return G_SOURCE_CONTINUE;
+        },
+        this);
   loop_->post([this] { start(); });
   g_main_loop_run(main_loop_);
   if (setup_failed_) {
@@ -172,6 +195,7 @@ void GtkApp::end_loop(int code) {
   if (exiting_ || setup_failed_) return;
   exiting_ = true;
   exit_code_ = code;
+  default_exit_signals();
   raise(RunEventKind::exit_requested, code);
   g_main_loop_quit(main_loop_);
 }

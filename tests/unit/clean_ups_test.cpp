@@ -1,0 +1,90 @@
+// The page-load clean-up and the exit clean-up against running services: what each one leaves
+// stopped, and what it leaves to the end of the process.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "desktop/main_window.h"
+#include "desktop/voice_keys.h"
+#include "duck/duck.h"
+#include "fakes/fake_audio.h"
+#include "fakes/fake_processes.h"
+#include "fakes/fake_shell.h"
+#include "loopback/capture.h"
+#include "main/app.h"
+#include "metrics/metrics.h"
+
+namespace orvane {
+namespace {
+
+using fakes::FakeApp;
+
+// A slot filled as its worker's start fills it; the receiver tells whether the worker was stopped.
+StopReceiver fill(WorkerSlot& slot) {
+  auto [sender, receiver] = make_stop_channel();
+  std::lock_guard lock(slot.mutex);
+  slot.sender.emplace(std::move(sender));
+  return std::move(receiver);
+}
+
+bool slot_empty(WorkerSlot& slot) {
+  std::lock_guard lock(slot.mutex);
+  return !slot.sender;
+}
+
+TEST(CleanUps, EachStopsWhatItOwns) {
+  struct Case {
+    const char* what;
+    std::function<void(FakeApp&)> run;
+    bool stops_services;          // ducking (volumes back), capture, sampler
+    bool stops_keys_and_overlay;  // voice-key slot emptied, "speakers" destroyed
+  };
+  const Case cases[] = {
+      {"page load", [](FakeApp& app) { stop_page_services(app, {"main", 1}); }, true, true},
+      {"exit requested", [](FakeApp& app) { on_run_event(app, {shell::RunEventKind::exit_requested, 0}); }, true,
+       false},
+      {"exit", [](FakeApp& app) { on_run_event(app, {shell::RunEventKind::exit, 0}); }, true, false},
+      {"ready", [](FakeApp& app) { on_run_event(app, {shell::RunEventKind::ready, 0}); }, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeApp app;
+    fakes::FakeAudio audio;
+    fakes::FakeProcesses processes;
+    processes.set({.processes = {{100, u"cs2.exe"}}});
+    const auto first = audio.add(0, {.owner = 100, .volume = 0.8f});
+    const auto second = audio.add(1, {.owner = 100, .volume = 0.6f});
+    ASSERT_TRUE(game_duck(audio, processes, 50));
+    ASSERT_TRUE(audio.wait_volume(first, 0.4f));
+    ASSERT_TRUE(audio.wait_volume(second, 0.3f));
+    auto capture = fill(capture_slot);
+    auto sampler = fill(metrics_slot);
+    auto keys = fill(voice_keys_slot);
+    auto speakers = app.add_window("speakers");
+
+    c.run(app);
+
+    {
+      std::lock_guard lock(duck_slot().mutex);
+      EXPECT_EQ(!duck_slot().worker, c.stops_services) << "duck worker";
+    }
+    if (c.stops_services) {
+      // Back before the clean-up returns, not some time later.
+      EXPECT_EQ(audio.volume(first), 0.8f);
+      EXPECT_EQ(audio.volume(second), 0.6f);
+      EXPECT_EQ(audio.live_controls(), 0);
+    }
+    EXPECT_EQ(capture.stopped() && slot_empty(capture_slot), c.stops_services) << "capture";
+    EXPECT_EQ(sampler.stopped() && slot_empty(metrics_slot), c.stops_services) << "sampler";
+    EXPECT_EQ(keys.stopped() && slot_empty(voice_keys_slot), c.stops_keys_and_overlay) << "voice keys";
+    EXPECT_EQ(speakers->destroyed, c.stops_keys_and_overlay) << "speakers";
+
+    stop_ducking();
+    stop_capture();
+    stop_metrics();
+    stop_worker(voice_keys_slot);
+  }
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,0 +1,129 @@
+// Failures that end only the work they happen in: a command body that throws answers its own
+// call, a worker thread that cannot be started leaves its slot empty for the next call, and error
+// texts that are not UTF-8 still make a reply.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "desktop/voice_keys.h"
+#include "fakes/fake_audio.h"
+#include "fakes/fake_capture.h"
+#include "fakes/fake_input.h"
+#include "fakes/fake_processes.h"
+#include "fakes/fake_shell.h"
+#include "games/game_watch.h"
+#include "loopback/capture.h"
+#include "main/commands.h"
+#include "metrics/metrics.h"
+#include "support/threads.h"
+
+namespace orvane {
+namespace {
+
+using fakes::CapturedReply;
+using fakes::FakeApp;
+using nlohmann::json;
+
+// A system message in a legacy code page: its ISO-8859-1 "ä" is not UTF-8.
+const std::string latin1_text = "Zugriff \xE4 verweigert";
+const std::string replaced_text = "Zugriff \uFFFD verweigert";
+
+std::shared_ptr<CapturedReply> call(FakeApp& app, const std::string& name, json args) {
+  auto out = std::make_shared<CapturedReply>();
+  EXPECT_TRUE(dispatch_command(fakes::make_request(app, name, std::move(args), out)));
+  return out;
+}
+
+std::string error_of(const std::shared_ptr<CapturedReply>& r) {
+  EXPECT_TRUE(r->replied);
+  EXPECT_FALSE(r->reply.ok);
+  return r->replied && !r->reply.ok ? json::parse(r->reply.json).get<std::string>() : "";
+}
+
+TEST(ErrorReply, TextThatIsNotUtf8IsReplaced) {
+  EXPECT_EQ(json::parse(shell::Reply::error(latin1_text).json).get<std::string>(), replaced_text);
+  EXPECT_EQ(shell::Reply::error("\xC3").json, "\"\uFFFD\"") << "a sequence cut short";
+  EXPECT_EQ(shell::Reply::error("ok \xC3\xA4").json, "\"ok \xC3\xA4\"") << "valid text is unchanged";
+}
+
+struct ThrowingAudio : fakes::FakeAudio {
+  std::unique_ptr<platform::AudioThread> start_thread() override { throw std::runtime_error(latin1_text); }
+};
+struct ThrowingInput : platform::Input {
+  std::unique_ptr<platform::KeyReader> open() override { throw std::runtime_error(latin1_text); }
+};
+
+// sound_apps runs on the pool, voice_keys on the event thread: both answer with the text.
+TEST(CommandFailure, AnswersItsOwnCall) {
+  FakeApp app;
+  app.facilities_->audio = std::make_unique<ThrowingAudio>();
+  app.facilities_->processes = std::make_unique<fakes::FakeProcesses>();
+  app.facilities_->input = std::make_unique<ThrowingInput>();
+  app.add_window("main");
+  EXPECT_EQ(error_of(call(app, "sound_apps", json::object())), replaced_text);
+  auto keys = call(app, "voice_keys", {{"onKey", "__CHANNEL__:1"}, {"key", "KeyV"}});
+  EXPECT_EQ(keys->count, 1);
+  EXPECT_EQ(error_of(keys), replaced_text);
+}
+
+bool filled(WorkerSlot& slot) {
+  std::lock_guard lock(slot.mutex);
+  return slot.sender.has_value();
+}
+
+// A worker has ended once it has let go of what only it holds besides the test.
+template <class T>
+bool released(const std::shared_ptr<T>& held, long others) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (held.use_count() > others + 1) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+TEST(ThreadStart, FailureAnswersAndLeavesTheSlotEmpty) {
+  FakeApp app;
+  auto keyboard = std::make_shared<fakes::FakeKeyboard>();
+  app.facilities_->input = std::make_unique<fakes::FakeInput>(keyboard);
+  app.facilities_->audio = std::make_unique<fakes::FakeAudio>();
+  app.facilities_->processes = std::make_unique<fakes::FakeProcesses>();
+  app.facilities_->capture = std::make_unique<fakes::FakeCapture>();
+  app.add_window("main");
+  struct Case {
+    const char* command;
+    json args;
+    WorkerSlot& slot;
+    uint32_t channel;
+  } cases[] = {
+      {"game_watch", {{"onGame", "__CHANNEL__:1"}}, game_watch_slot, 1},
+      {"voice_keys", {{"onKey", "__CHANNEL__:2"}, {"key", "KeyV"}}, voice_keys_slot, 2},
+      {"app_audio", {{"pid", 7}, {"name", "game.exe"}, {"onAudio", "__CHANNEL__:3"}}, capture_slot, 3},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    fail_thread_starts_for_tests(1);
+    EXPECT_FALSE(error_of(call(app, c.command, c.args)).empty());
+    EXPECT_FALSE(filled(c.slot));
+    auto again = call(app, c.command, c.args);
+    EXPECT_TRUE(again->replied && again->reply.ok) << again->reply.json;
+    EXPECT_TRUE(filled(c.slot)) << "a later call starts the worker";
+    stop_worker(c.slot);
+    EXPECT_TRUE(released(app.channel_log(c.channel), 1)) << "the worker ends before the fakes go";
+  }
+
+  // The sampler is started without a reply of its own.
+  auto overlay = app.add_window("speakers");
+  fail_thread_starts_for_tests(1);
+  start_metrics(app, overlay);
+  EXPECT_FALSE(filled(metrics_slot));
+  start_metrics(app, overlay);
+  EXPECT_TRUE(filled(metrics_slot));
+  stop_metrics();
+  EXPECT_TRUE(released(overlay, 1));
+}
+
+}  // namespace
+}  // namespace orvane
