@@ -21,10 +21,13 @@ struct Flags {
 constexpr uint32_t vk_m = 0x4D;
 constexpr uint32_t vk_d = 0x44;
 
-// Starting a poller thread is not allowed to fail: an exception here ends the process.
+// Starting a poller thread is not allowed to fail: an exception here ends the process. The reader
+// is opened on the poller's thread: on Linux that means connecting to the display, which may wait.
 void start_detached(StopReceiver stop, std::unique_ptr<shell::PageChannel> channel, uint64_t own_window,
-                    uint32_t key_code, std::unique_ptr<platform::KeyReader> keys) noexcept {
-  std::thread(voice_keys_thread, std::move(stop), std::move(channel), own_window, key_code, std::move(keys)).detach();
+                    uint32_t key_code, platform::Input& input) noexcept {
+  std::thread([stop = std::move(stop), channel = std::move(channel), own_window, key_code, &input]() mutable {
+    voice_keys_thread(std::move(stop), std::move(channel), own_window, key_code, input.open());
+  }).detach();
 }
 
 }  // namespace
@@ -57,10 +60,9 @@ shell::Status voice_keys(shell::App& app, const shell::PageRef& page, std::optio
   if (!handle) return std::unexpected(std::string(window_handle_unavailable));
 
   uint32_t key_code = voice_key_code(key);
-  auto keys = app.facilities().input->open();
   auto [sender, receiver] = make_stop_channel();
   voice_keys_slot.sender.emplace(std::move(sender));
-  start_detached(std::move(receiver), std::move(channel), *handle, key_code, std::move(keys));
+  start_detached(std::move(receiver), std::move(channel), *handle, key_code, *app.facilities().input);
   return {};
 }
 

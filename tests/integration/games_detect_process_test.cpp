@@ -120,7 +120,7 @@ class PrivateDisplay {
 class GameProcesses : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!x.ok()) GTEST_SKIP() << "no Xvfb";
+    ASSERT_TRUE(x.ok()) << "the private Xvfb did not start";
     setenv("DISPLAY", x.name().c_str(), 1);
     processes = platform::make_processes();
   }
