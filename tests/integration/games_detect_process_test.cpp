@@ -156,10 +156,11 @@ TEST_F(GameProcesses, ARunningGameIsFoundWithItsPidUntilItEnds) {
     EXPECT_EQ(found->pid, static_cast<uint32_t>(pid));
 
     end(pid);
+    // Other tests on this machine may pose as games of their own at the same time.
     auto after = detect_game_process(*processes, "");
     ASSERT_TRUE(after);
-    EXPECT_EQ(after->title, "");
-    EXPECT_EQ(after->pid, 0u);
+    EXPECT_NE(after->pid, static_cast<uint32_t>(pid));
+    if (after->pid == 0) EXPECT_EQ(after->title, "");
   }
 }
 
