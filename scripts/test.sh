@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up and runs every test: Linux unit, integration and end-to-end tests (under Xvfb), the
-# Windows build and its tests under Wine, and the unit tests again with sanitizers.
+# Windows build and its tests under Wine, the unit tests again with the address and
+# undefined-behaviour sanitizers, and the unit and integration tests with the thread sanitizer.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -69,6 +70,16 @@ if cmake --preset linux-sanitize "${ORVANE_TEST_CMAKE_ARGS[@]}" >/dev/null &&
     xvfb-run -a ctest --test-dir build/linux-sanitize -j"$jobs" -L 'unit_tests|linux_tests' --output-on-failure --timeout 300
 else
   fail_phase "sanitizer build failed"
+fi
+
+echo "== Linux unit and integration tests with the thread sanitizer"
+if cmake --preset linux-tsan "${ORVANE_TEST_CMAKE_ARGS[@]}" >/dev/null &&
+   cmake --build build/linux-tsan -j"$jobs" --target unit_tests linux_tests integration_tests; then
+  count_ctest tsan env TSAN_OPTIONS="halt_on_error=1:suppressions=$PWD/tests/tsan.supp" \
+    xvfb-run -a dbus-run-session -- \
+    ctest --test-dir build/linux-tsan -j"$jobs" -L 'unit_tests|linux_tests|integration_tests' --output-on-failure --timeout 300
+else
+  fail_phase "thread-sanitizer build failed"
 fi
 
 for f in "${failures[@]}"; do echo "FAILED: $f"; done

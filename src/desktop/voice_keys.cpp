@@ -50,12 +50,13 @@ shell::Status voice_keys(shell::App& app, const shell::PageRef& page, std::optio
   if (!handle) return std::unexpected(std::string(window_handle_unavailable));
 
   uint32_t key_code = voice_key_code(key);
-  auto keys = app.facilities().input->open();
   auto [sender, receiver] = make_stop_channel();
   voice_keys_slot.sender.emplace(std::move(sender));
+  auto& input = *app.facilities().input;
+  // The reader is opened on the poller's thread: on Linux that connects to the display, which may wait.
   auto started = start_detached([stop = std::move(receiver), channel = std::move(channel), own = *handle, key_code,
-                                 keys = std::move(keys)]() mutable {
-    voice_keys_thread(std::move(stop), std::move(channel), own, key_code, std::move(keys));
+                                 &input]() mutable {
+    voice_keys_thread(std::move(stop), std::move(channel), own, key_code, input.open());
   });
   // No poller: the slot is left empty, so a later call can start one.
   if (!started) voice_keys_slot.sender.reset();

@@ -24,7 +24,8 @@ namespace orvane::platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto setup_limit = std::chrono::seconds(2);
+// The whole start-up, as long as the activation wait of Windows process loopback.
+constexpr auto setup_limit = std::chrono::seconds(4);
 // Packets of 10 ms, near what the Windows engine hands out.
 constexpr uint32_t packet_frames_max = capture_rate / 100;
 // What one monitor stream may hold between two reads before its oldest audio is dropped.
@@ -70,7 +71,7 @@ bool creating(const Monitor& m) { return m.stream && pa_stream_get_state(m.strea
 
 class PulseStream final : public CaptureStream {
  public:
-  explicit PulseStream(uint32_t pid) : pid_(pid), loop_(pa_mainloop_new()) {
+  explicit PulseStream(uint32_t pid) : pid_(pid), loop_(pa_mainloop_new()), setup_deadline_(Clock::now() + setup_limit) {
     if (!loop_) return;
     context_ = pa_context_new(pa_mainloop_get_api(loop_), "Orvane Voice capture");
     if (!context_) return;
@@ -269,9 +270,10 @@ class PulseStream final : public CaptureStream {
     return ok;
   }
 
+  // Set-up steps share one deadline.
   template <class Done>
   bool run_until(Done done) {
-    const auto deadline = Clock::now() + setup_limit;
+    const auto deadline = setup_deadline_;
     while (!done()) {
       if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) return false;
       auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
@@ -286,6 +288,7 @@ class PulseStream final : public CaptureStream {
   uint32_t pid_;
   pa_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
+  Clock::time_point setup_deadline_;
   bool ready_ = false;
   int pending_ = 0;
   std::set<uint32_t> tree_;

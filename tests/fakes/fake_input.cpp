@@ -9,9 +9,12 @@ namespace {
 
 struct LiveKeys : platform::KeyReader {
   explicit LiveKeys(std::shared_ptr<FakeKeyboard> k) : keyboard(std::move(k)) {
-    std::lock_guard lock(keyboard->mutex);
-    keyboard->readers_open++;
-    keyboard->readers_made++;
+    {
+      std::lock_guard lock(keyboard->mutex);
+      keyboard->readers_open++;
+      keyboard->readers_made++;
+    }
+    keyboard->changed.notify_all();
   }
   ~LiveKeys() override {
     {

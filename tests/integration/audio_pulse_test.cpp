@@ -1,10 +1,6 @@
 // The sound-server backend against a private PulseAudio with a null sink, and ducking and the
 // application list through it, with players started under a known game's executable name.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,6 +17,7 @@
 #include "loopback/sound_apps.h"
 #include "platform/audio.h"
 #include "platform/processes.h"
+#include "pulse_server.h"
 
 namespace orvane {
 namespace {
@@ -28,47 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Starts `path` with this environment less the session bus and the display, so that servers of
-// tests running at the same time do not meet on a shared bus; the child dies with the test.
-pid_t spawn(const std::string& path, std::vector<std::string> argv, const std::string& log = "/dev/null") {
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  std::vector<std::string> env_text{"DBUS_SESSION_BUS_ADDRESS=disabled:"};
-  for (char** e = environ; *e; ++e) {
-    std::string_view v(*e);
-    if (!v.starts_with("DBUS_SESSION_BUS_ADDRESS=") && !v.starts_with("DISPLAY=")) env_text.emplace_back(v);
-  }
-  std::vector<char*> env;
-  for (auto& e : env_text) env.push_back(e.data());
-  env.push_back(nullptr);
-  pid_t parent = getpid();
-  pid_t pid = fork();
-  if (pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(127);
-    int null = open("/dev/null", O_RDWR);
-    int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    dup2(null, 0);
-    dup2(out, 1);
-    dup2(out, 2);
-    execve(path.c_str(), args.data(), env.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-void end(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGKILL);
-  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing_pulse::end;
+using testing_pulse::spawn;
 
 template <class Pred>
 bool eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
@@ -128,27 +86,14 @@ class GameNamed final : public platform::Processes {
 class PulseServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::create_directories(dir.path() / "run");
-    fs::create_directories(dir.path() / "home");
-    socket = (dir.path() / "run" / "native").string();
-    setenv("HOME", (dir.path() / "home").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (dir.path() / "run").c_str(), 1);
-    setenv("PULSE_RUNTIME_PATH", (dir.path() / "run").c_str(), 1);
-    setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
-    server = spawn("/usr/bin/pulseaudio",
-                   {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--system=false",
-                    "-L", "module-null-sink", "-L", "module-native-protocol-unix socket=" + socket},
-                   (dir.path() / "server.log").string());
     audio = platform::make_audio();
     processes = std::make_unique<GameNamed>(platform::make_processes());
     auto thread = audio->start_thread();
-    if (!eventually([&] { return audio->render_endpoints() != nullptr; }))
-      GTEST_SKIP() << "the sound server did not start: " << read_file(dir.path() / "server.log");
+    ASSERT_TRUE(server.wait_ready()) << "the sound server did not start: " << server.log_text();
   }
   void TearDown() override {
     stop_ducking();
     for (pid_t p : players) end(p);
-    end(server);
   }
 
   // A player of endless noise under the executable name `name`, started as `argv0`.
@@ -167,8 +112,7 @@ class PulseServer : public ::testing::Test {
   }
 
   fakes::TempDir dir;
-  std::string socket;
-  pid_t server = -1;
+  testing_pulse::Server server{dir.path()};
   std::vector<pid_t> players;
   std::unique_ptr<platform::Audio> audio;
   std::unique_ptr<platform::Processes> processes;

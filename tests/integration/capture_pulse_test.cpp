@@ -1,10 +1,6 @@
 // The sound-server capture against a private PulseAudio with a null sink: a player started under
 // a shell is captured through the shell's process tree, and another player is not.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +19,7 @@
 #include "fakes/temp_dir.h"
 #include "loopback/capture.h"
 #include "platform/capture.h"
+#include "pulse_server.h"
 
 namespace orvane {
 namespace {
@@ -30,37 +27,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-pid_t spawn_logged(const std::string& path, std::vector<std::string> argv, const std::string& log) {
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  pid_t parent = getpid();
-  pid_t pid = fork();
-  if (pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(127);
-    int null = open("/dev/null", O_RDWR);
-    int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    dup2(null, 0);
-    dup2(out, 1);
-    dup2(out, 2);
-    execv(path.c_str(), args.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-void end_process(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGKILL);
-  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
-}
-
-std::string file_text(const fs::path& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing_pulse::end;
+using testing_pulse::read_file;
+using testing_pulse::spawn;
 
 template <class Pred>
 bool within(std::chrono::milliseconds limit, Pred pred) {
@@ -83,26 +52,11 @@ void write_tone(const fs::path& path, int16_t value) {
 class CapturePulse : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::create_directories(dir.path() / "run");
-    fs::create_directories(dir.path() / "home");
-    socket = (dir.path() / "run" / "native").string();
-    setenv("HOME", (dir.path() / "home").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (dir.path() / "run").c_str(), 1);
-    setenv("PULSE_RUNTIME_PATH", (dir.path() / "run").c_str(), 1);
-    setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    server = spawn_logged("/usr/bin/pulseaudio",
-                          {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--system=false", "-L",
-                           "module-null-sink rate=48000 format=s16le channels=2", "-L",
-                           "module-native-protocol-unix socket=" + socket},
-                          log("server"));
-    if (!within(10s, [&] { return std::system("pactl info >/dev/null 2>&1") == 0; }))
-      GTEST_SKIP() << "the sound server did not start: " << file_text(log("server"));
+    ASSERT_TRUE(server.wait_ready()) << "the sound server did not start: " << server.log_text();
   }
   void TearDown() override {
     stop_capture();
-    for (pid_t p : players) end_process(p);
-    end_process(server);
+    for (pid_t p : players) end(p);
   }
 
   std::string log(const std::string& name) { return (dir.path() / (name + ".log")).string(); }
@@ -119,7 +73,7 @@ class CapturePulse : public ::testing::Test {
     std::string script = player(value);
     if (later) script += "sleep 1; " + player(*later);
     // "wait" keeps the shell from replacing itself with the player.
-    pid_t pid = spawn_logged("/bin/sh", {"sh", "-c", script + "wait"}, log("player"));
+    pid_t pid = spawn("/bin/sh", {"sh", "-c", script + "wait"}, log("player"));
     players.push_back(pid);
     return pid;
   }
@@ -167,8 +121,7 @@ class CapturePulse : public ::testing::Test {
   }
 
   fakes::TempDir dir;
-  std::string socket;
-  pid_t server = -1;
+  testing_pulse::Server server{dir.path(), "rate=48000 format=s16le channels=2"};
   std::vector<pid_t> players;
 };
 
@@ -176,7 +129,7 @@ TEST_F(CapturePulse, StreamsTheProcessTreesSoundOnlyAndEndsAfterStop) {
   const int16_t ours = 1000, theirs = 3000;
   pid_t shell_pid = play_under_shell(ours);
   play_under_shell(theirs);
-  ASSERT_TRUE(within(10s, [] { return sink_inputs() == 2; })) << file_text(log("player"));
+  ASSERT_TRUE(within(10s, [] { return sink_inputs() == 2; })) << read_file(log("player"));
 
   fakes::FakeApp app;
   auto channel = capture(app, shell_pid);
@@ -209,7 +162,7 @@ TEST_F(CapturePulse, StreamsTheProcessTreesSoundOnlyAndEndsAfterStop) {
 TEST_F(CapturePulse, APlayerThatTheTreeStartsLaterIsCapturedToo) {
   const int16_t first = 1000, second = 2000;
   pid_t shell_pid = play_under_shell(first, second);
-  ASSERT_TRUE(within(10s, [] { return sink_inputs() == 1; })) << file_text(log("player"));
+  ASSERT_TRUE(within(10s, [] { return sink_inputs() == 1; })) << read_file(log("player"));
 
   fakes::FakeApp app;
   auto channel = capture(app, shell_pid);

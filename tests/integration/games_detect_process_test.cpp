@@ -120,7 +120,7 @@ class PrivateDisplay {
 class GameProcesses : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!x.ok()) GTEST_SKIP() << "no Xvfb";
+    ASSERT_TRUE(x.ok()) << "the private Xvfb did not start";
     setenv("DISPLAY", x.name().c_str(), 1);
     processes = platform::make_processes();
   }
@@ -156,10 +156,11 @@ TEST_F(GameProcesses, ARunningGameIsFoundWithItsPidUntilItEnds) {
     EXPECT_EQ(found->pid, static_cast<uint32_t>(pid));
 
     end(pid);
+    // Other tests on this machine may pose as games of their own at the same time.
     auto after = detect_game_process(*processes, "");
     ASSERT_TRUE(after);
-    EXPECT_EQ(after->title, "");
-    EXPECT_EQ(after->pid, 0u);
+    EXPECT_NE(after->pid, static_cast<uint32_t>(pid));
+    if (after->pid == 0) EXPECT_EQ(after->title, "");
   }
 }
 

@@ -62,7 +62,7 @@ s.serve_forever()
 class UpdateServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!key.generate() || !other.generate()) GTEST_SKIP() << "minisign tool not available";
+    ASSERT_TRUE(key.generate() && other.generate()) << "the minisign tool made no key";
     const auto& d = dir.path();
     std::filesystem::create_directories(d / "www");
     std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext "

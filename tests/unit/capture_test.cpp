@@ -171,6 +171,26 @@ TEST_F(CaptureTest, ABacklogIsSentInChunksOfAboutAHundredMilliseconds) {
   EXPECT_EQ(sizes(1), (std::vector<std::size_t>{1, 20'000, 20'000, 8'000}));
 }
 
+TEST_F(CaptureTest, AChunkThatReachesExactly19200BytesIsSentWithoutAnotherPacket) {
+  // 1,200-frame packets: four make 19,200 bytes, the limit itself.
+  for (int i = 0; i < 10; ++i) capture_->queue({frames_of(1200, static_cast<uint8_t>(i))});
+  start(1);
+  ASSERT_TRUE(wait_messages(1, 4));
+  auto chunk_of = [](int first, int count) {
+    Bytes out;
+    for (int i = first; i < first + count; ++i) {
+      auto packet = frames_of(1200, static_cast<uint8_t>(i));
+      out.insert(out.end(), packet.begin(), packet.end());
+    }
+    return out;
+  };
+  const auto got = messages(1);
+  ASSERT_EQ(sizes(1), (std::vector<std::size_t>{1, 19'200, 19'200, 9'600}));
+  EXPECT_EQ(got[1], chunk_of(0, 4));
+  EXPECT_EQ(got[2], chunk_of(4, 4));
+  EXPECT_EQ(got[3], chunk_of(8, 2));
+}
+
 TEST_F(CaptureTest, GoesOnWithoutChunksWhileNothingPlays) {
   start(1);
   ASSERT_TRUE(wait_messages(1, 1));

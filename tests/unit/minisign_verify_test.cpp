@@ -46,7 +46,7 @@ TEST(SignedVersion, FirstVersionFieldCounts) {
 #ifndef _WIN32
 struct MinisignFixture : ::testing::Test {
   void SetUp() override {
-    if (!key.generate() || !other.generate()) GTEST_SKIP() << "minisign tool not available";
+    ASSERT_TRUE(key.generate() && other.generate()) << "the minisign tool made no key";
   }
   fakes::SigningKey key, other;
 };

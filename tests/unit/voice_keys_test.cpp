@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "desktop/main_window.h"
 #include "fakes/fake_input.h"
@@ -208,11 +212,60 @@ TEST_F(VoiceKeys, StartsAPollerOnThePagesChannel) {
   EXPECT_EQ(sent(7).back(), "\"release\"");
 }
 
+// An input whose readers take their time to open, as a display connection can.
+class SlowInput : public fakes::FakeInput {
+ public:
+  using FakeInput::FakeInput;
+  std::unique_ptr<platform::KeyReader> open() override {
+    std::unique_lock lock(mutex_);
+    opened_on_ = std::this_thread::get_id();
+    opening_ = true;
+    changed_.notify_all();
+    // Bounded, so that a caller that opens on its own thread fails the test instead of hanging.
+    changed_.wait_for(lock, std::chrono::seconds(5), [&] { return released_; });
+    lock.unlock();
+    return FakeInput::open();
+  }
+  std::optional<std::thread::id> wait_opening() {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, std::chrono::seconds(5), [&] { return opening_; })) return std::nullopt;
+    return opened_on_;
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool opening_ = false, released_ = false;
+  std::thread::id opened_on_;
+};
+
+TEST_F(VoiceKeys, OpensTheReaderOnThePollersThreadAndRepliesWithoutWaitingForIt) {
+  auto input = std::make_unique<SlowInput>(keyboard);
+  auto* slow = input.get();
+  app.facilities_->input = std::move(input);
+  ASSERT_TRUE(call(7, "KeyA"));
+  const auto opened_on = slow->wait_opening();
+  ASSERT_TRUE(opened_on);
+  EXPECT_NE(*opened_on, std::this_thread::get_id());
+  slow->release();
+  ASSERT_TRUE(keyboard->wait_readers_open(1));
+  keyboard->press(A);
+  EXPECT_TRUE(fakes::eventually([&] { return sent(7) == std::vector<std::string>{"\"talk\""}; }));
+}
+
 TEST_F(VoiceKeys, ReplacesTheRunningPoller) {
   ASSERT_TRUE(call(7, "KeyA"));
   ASSERT_TRUE(keyboard->wait_readers_open(1));
   ASSERT_TRUE(call(8, "KeyB"));
-  EXPECT_EQ(keyboard->readers_made, 2);  // opened by the call itself
+  EXPECT_TRUE(fakes::eventually([&] {
+    std::lock_guard lock(keyboard->mutex);
+    return keyboard->readers_made == 2;
+  }));
   EXPECT_TRUE(keyboard->wait_readers_open(1));
   keyboard->press(A);
   keyboard->press('B');

@@ -15,7 +15,10 @@ namespace orvane::shell::gtk {
 
 namespace {
 
+// Threads that stay, and the most that run at once (a slow update check holds one for up to 45 s).
 constexpr unsigned pool_threads = 4;
+constexpr unsigned pool_threads_most = 64;
+constexpr auto pool_linger = std::chrono::seconds(10);
 
 bool valid_label(const std::string& label) {
   if (label.empty()) return false;
@@ -54,7 +57,7 @@ GtkApp::GtkApp(Hooks hooks, Context context, std::unique_ptr<platform::Facilitie
       context_(std::move(context)),
       facilities_(std::move(facilities)),
       loop_(EventThread::create()),
-      pool_(pool_threads) {}
+      pool_(pool_threads, pool_threads_most, pool_linger) {}
 
 Result<std::unique_ptr<GtkApp>> GtkApp::create(Hooks hooks, Context context,
                                                std::unique_ptr<platform::Facilities> facilities) {
