@@ -27,7 +27,7 @@ struct UpdateFixture : ::testing::Test {
   }
   ~UpdateFixture() override { install_lock().release(); }
 
-  platform::UpdateRecord record(std::string url) { return {"0.8.0", std::move(url), "sig", {}}; }
+  UpdateRecord record(std::string url) { return {"0.8.0", std::move(url), "sig", {}}; }
   std::string installer() const { return app.ctx.update_origin + "/OrvaneVoice-Setup.exe"; }
 
   FakeApp app;
