@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <fstream>
 #include <sstream>
 
@@ -35,6 +36,13 @@ struct Internet {
 
 struct CertContext {
   PCCERT_CONTEXT p = nullptr;
+  CertContext() = default;
+  CertContext(CertContext&& other) noexcept : p(std::exchange(other.p, nullptr)) {}
+  CertContext(const CertContext&) = delete;
+  CertContext& operator=(CertContext&& other) noexcept {
+    std::swap(p, other.p);
+    return *this;
+  }
   ~CertContext() {
     if (p) CertFreeCertificateContext(p);
   }
@@ -115,7 +123,8 @@ bool server_trusted(HINTERNET request, const CertContext& extra, const std::wstr
   bool ok = false;
   if (CertAddCertificateContextToStore(roots, extra.p, CERT_STORE_ADD_ALWAYS, nullptr)) {
     CERT_CHAIN_ENGINE_CONFIG config{};
-    config.cbSize = sizeof config;
+    // The layout that brought the exclusive root; later additions are not needed here.
+    config.cbSize = offsetof(CERT_CHAIN_ENGINE_CONFIG, dwExclusiveFlags);
     config.hExclusiveRoot = roots;
     HCERTCHAINENGINE engine = nullptr;
     if (CertCreateCertificateChainEngine(&config, &engine)) {
@@ -140,7 +149,11 @@ std::expected<HttpResponse, HttpError> http_get(const HttpRequest& request) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return false;
     int ms = static_cast<int>(std::min<long long>(left, INT_MAX));
-    return WinHttpSetTimeouts(h, ms, ms, ms, ms) == TRUE;
+    // The wait for the response's headers has a time-out of its own besides the four.
+    DWORD response_ms = static_cast<DWORD>(ms);
+    if (WinHttpSetTimeouts(h, ms, ms, ms, ms) != TRUE) return false;
+    WinHttpSetOption(h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_ms, sizeof response_ms);
+    return true;
   };
 
   std::wstring url = wide(request.url);
@@ -161,7 +174,7 @@ std::expected<HttpResponse, HttpError> http_get(const HttpRequest& request) {
   if (!request.extra_ca_file.empty()) {
     auto loaded = load_certificate(request.extra_ca_file);
     if (!loaded) return std::unexpected(HttpError{loaded.error()});
-    std::swap(extra.p, loaded->p);
+    extra = std::move(*loaded);
   }
 
   Internet session(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
