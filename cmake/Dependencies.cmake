@@ -6,15 +6,16 @@ target_link_libraries(orvane_deps INTERFACE Threads::Threads)
 if(WIN32)
   # Cross-built by scripts/setup-windows-deps.sh from Debian's sources.
   set(ORVANE_MINGW_PREFIX "/opt/orvane-mingw" CACHE PATH "Prefix of the cross-built libraries")
-  if(NOT EXISTS ${ORVANE_MINGW_PREFIX}/lib/libbrotlidec.a OR NOT EXISTS ${ORVANE_MINGW_PREFIX}/lib/libunistring.a)
+  if(NOT EXISTS ${ORVANE_MINGW_PREFIX}/lib/libbrotlidec.a OR NOT EXISTS ${ORVANE_MINGW_PREFIX}/lib/libunistring.a
+     OR NOT EXISTS ${ORVANE_MINGW_PREFIX}/lib/libsodium.a)
     message(FATAL_ERROR "Cross-built libraries missing under ${ORVANE_MINGW_PREFIX}: run scripts/setup-windows-deps.sh")
   endif()
   target_include_directories(orvane_deps INTERFACE ${ORVANE_MINGW_PREFIX}/include)
-  target_compile_definitions(orvane_deps INTERFACE IDN2_STATIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
+  target_compile_definitions(orvane_deps INTERFACE IDN2_STATIC SODIUM_STATIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
   target_link_libraries(orvane_deps INTERFACE
     ${ORVANE_MINGW_PREFIX}/lib/libbrotlidec.a ${ORVANE_MINGW_PREFIX}/lib/libbrotlicommon.a
-    ${ORVANE_MINGW_PREFIX}/lib/libidn2.a ${ORVANE_MINGW_PREFIX}/lib/libunistring.a
-    ole32 oleaut32 uuid shell32 user32 gdi32 advapi32 runtimeobject kernel32 ws2_32 -static)
+    ${ORVANE_MINGW_PREFIX}/lib/libidn2.a ${ORVANE_MINGW_PREFIX}/lib/libunistring.a ${ORVANE_MINGW_PREFIX}/lib/libsodium.a
+    winhttp crypt32 bcrypt ole32 oleaut32 uuid shell32 user32 gdi32 advapi32 runtimeobject kernel32 ws2_32 -static)
 else()
   find_package(PkgConfig REQUIRED)
   find_package(nlohmann_json 3 REQUIRED)

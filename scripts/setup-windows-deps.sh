@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Cross-builds the libraries the Windows build links (Brotli's decoder, libidn2) from Debian's own
+# Cross-builds the libraries the Windows build links (Brotli's decoder, libidn2, libsodium) from Debian's own
 # source packages, once, into /opt/orvane-mingw. nlohmann-json is header-only and copied.
 set -euo pipefail
 prefix=${ORVANE_MINGW_PREFIX:-/opt/orvane-mingw}
-if [ -f "$prefix/lib/libbrotlidec.a" ] && [ -f "$prefix/lib/libidn2.a" ] && [ -d "$prefix/include/nlohmann" ]; then
+if [ -f "$prefix/lib/libbrotlidec.a" ] && [ -f "$prefix/lib/libidn2.a" ] && [ -f "$prefix/lib/libsodium.a" ] &&
+  [ -d "$prefix/include/nlohmann" ]; then
   exit 0
 fi
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,10 +18,13 @@ Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 SRC
   apt-get update -q
 fi
+# libsodium's source package carries no generated configure script.
+command -v autoreconf >/dev/null && command -v libtoolize >/dev/null ||
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q autoconf automake libtool >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-apt-get source -q --download-only brotli libidn2 >/dev/null
+apt-get source -q --download-only brotli libidn2 libsodium >/dev/null
 mkdir -p "$prefix/lib" "$prefix/include"
 cp -r /usr/include/nlohmann "$prefix/include/"
 
@@ -44,3 +48,13 @@ make -j"$(nproc)" -C lib >/dev/null 2>&1
 cp lib/.libs/libidn2.a "$prefix/lib/"
 cp lib/idn2.h "$prefix/include/"
 [ -f unistring/.libs/libunistring.a ] && cp unistring/.libs/libunistring.a "$prefix/lib/" || true
+cd "$work"
+
+tar xf libsodium_*.orig.tar.gz
+cd libsodium-*/
+autoreconf -fi >/dev/null 2>&1
+./configure -q --host=x86_64-w64-mingw32 --prefix="$prefix" --disable-shared --enable-static --disable-pie >/dev/null
+make -j"$(nproc)" -C src/libsodium >/dev/null 2>&1
+cp src/libsodium/.libs/libsodium.a "$prefix/lib/"
+cp src/libsodium/include/sodium.h "$prefix/include/"
+cp -r src/libsodium/include/sodium "$prefix/include/"

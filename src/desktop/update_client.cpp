@@ -2,7 +2,7 @@
 
 #include "duck/duck.h"
 #include "platform/facilities.h"
-#include "platform/updater.h"
+#include "desktop/update/updater.h"
 #include "support/json_text.h"
 
 namespace orvane {
@@ -15,10 +15,10 @@ InstallLock& install_lock() {
 std::optional<shell::Reply> update_client(shell::App& app, bool install, const UpdateClientOptions& options) {
   using shell::Reply;
   const shell::Context& ctx = app.context();
-  platform::Updater* updater = app.facilities().updater.get();
+  Updater* updater = app.facilities().updater.get();
   if (!updater) return Reply::error("the updater is not available");
 
-  platform::UpdaterSettings settings{ctx.updater, ctx.version.text(), ctx.test_certificate, options.request_limit, {}};
+  UpdaterSettings settings{ctx.updater, ctx.version.text(), ctx.test_certificate, options.request_limit};
   auto session = updater->make(settings);
   if (!session) return Reply::error(session.error());
 

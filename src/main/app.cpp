@@ -6,12 +6,14 @@
 #include <optional>
 
 #include "desktop/main_window.h"
+#include "desktop/update/updater.h"
 #include "duck/duck.h"
 #include "loopback/capture.h"
 #include "games/game_watch.h"
 #include "main/build_context.h"
 #include "main/commands.h"
 #include "metrics/metrics.h"
+#include "platform/installer.h"
 
 namespace orvane {
 
@@ -50,6 +52,8 @@ int run_app(shell::Backend& backend, std::function<std::unique_ptr<platform::Fac
   // The start-at-login manager (no launch arguments, named by the package name) and the other
   // facilities are assembled with the application.
   auto facilities = make_facilities();
+  // The updater, with its settings from the configuration when a call makes it.
+  if (!facilities->updater && facilities->installer) facilities->updater = make_updater(*facilities->installer);
 
   shell::Hooks hooks;
   hooks.setup = setup_desktop;

@@ -1,14 +1,15 @@
 #include "platform/facilities.h"
 
+#include "desktop/update/updater.h"
 #include "platform/audio.h"
 #include "platform/capture.h"
 #include "platform/input.h"
+#include "platform/installer.h"
 #include "platform/launch.h"
 #include "platform/notify.h"
 #include "platform/perf.h"
 #include "platform/processes.h"
 #include "platform/startup.h"
-#include "platform/updater.h"
 
 namespace orvane::platform {
 
@@ -26,7 +27,7 @@ std::unique_ptr<Facilities> make_facilities() {
   f->notifier = make_notifier();
   f->audio = make_audio();
   f->perf = make_perf();
-  f->updater = make_updater();
+  f->installer = make_installer_start();
   f->capture = make_capture();
   return f;
 }

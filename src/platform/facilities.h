@@ -3,6 +3,10 @@
 // down through the application; tests hand fakes.
 #include <memory>
 
+namespace orvane {
+class Updater;
+}
+
 namespace orvane::platform {
 
 struct Launcher;
@@ -12,7 +16,7 @@ struct Startup;
 struct Notifier;
 struct Audio;
 struct Perf;
-struct Updater;
+struct InstallerStart;
 struct Capture;
 
 struct Facilities {
@@ -23,7 +27,9 @@ struct Facilities {
   std::unique_ptr<Notifier> notifier;
   std::unique_ptr<Audio> audio;
   std::unique_ptr<Perf> perf;
-  std::unique_ptr<Updater> updater;
+  std::unique_ptr<InstallerStart> installer;
+  // System code over the installer start and the HTTP client; start-up makes it when it is empty.
+  std::unique_ptr<orvane::Updater> updater;
   std::unique_ptr<Capture> capture;
 
   Facilities();

@@ -1,6 +1,7 @@
 #include <curl/curl.h>
 
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -11,10 +12,29 @@ namespace orvane::platform {
 
 namespace {
 
-size_t collect(char* data, size_t size, size_t count, void* user) {
-  auto* body = static_cast<std::vector<uint8_t>*>(user);
-  body->insert(body->end(), data, data + size * count);
-  return size * count;
+struct Collector {
+  std::vector<uint8_t> body;
+  uint64_t max = 0;
+  bool too_large = false;
+  bool out_of_memory = false;
+};
+
+// Called from libcurl's C frames: nothing may be thrown through them, so every failure is a
+// short count, which ends the transfer.
+size_t collect(char* data, size_t size, size_t count, void* user) noexcept {
+  auto* c = static_cast<Collector*>(user);
+  size_t n = size * count;
+  if (n > c->max - c->body.size()) {
+    c->too_large = true;
+    return 0;
+  }
+  try {
+    c->body.insert(c->body.end(), data, data + n);
+  } catch (...) {
+    c->out_of_memory = true;
+    return 0;
+  }
+  return n;
 }
 
 // The system store plus the extra certificate, as one PEM bundle: CURLOPT_CAINFO alone would
@@ -41,14 +61,16 @@ std::expected<std::string, std::string> combined_bundle(const std::string& extra
 
 }  // namespace
 
-std::expected<HttpResponse, std::string> http_get(const HttpRequest& request) {
+std::expected<HttpResponse, HttpError> http_get(const HttpRequest& request) {
   static std::once_flag global;
   std::call_once(global, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) return std::unexpected("could not start an HTTP request");
+  if (!curl) return std::unexpected(HttpError{"could not start an HTTP request"});
   CURL* h = curl.get();
   HttpResponse response;
+  Collector collector;
+  collector.max = request.max_body;
   char error[CURL_ERROR_SIZE] = {};
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
@@ -58,7 +80,10 @@ std::expected<HttpResponse, std::string> http_get(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &collector);
+  // Refuses an announced length above the bound before any of the body is read.
+  if (request.max_body <= static_cast<uint64_t>(std::numeric_limits<curl_off_t>::max()))
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body));
 
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, curl_slist_free_all);
   for (const auto& [name, value] : request.headers) {
@@ -70,7 +95,7 @@ std::expected<HttpResponse, std::string> http_get(const HttpRequest& request) {
   std::string bundle;
   if (!request.extra_ca_file.empty()) {
     auto b = combined_bundle(request.extra_ca_file);
-    if (!b) return std::unexpected(b.error());
+    if (!b) return std::unexpected(HttpError{b.error()});
     bundle = std::move(*b);
     curl_blob blob{bundle.data(), bundle.size(), CURL_BLOB_NOCOPY};
     curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
@@ -78,10 +103,16 @@ std::expected<HttpResponse, std::string> http_get(const HttpRequest& request) {
 
   CURLcode rc = curl_easy_perform(h);
   if (rc != CURLE_OK) {
-    std::string text = "error sending request for url (" + request.url + "): " + curl_easy_strerror(rc);
-    if (error[0]) text += ": " + std::string(error);
-    return std::unexpected(text);
+    if (collector.too_large || rc == CURLE_FILESIZE_EXCEEDED)
+      return std::unexpected(HttpError{"the response body is larger than " + std::to_string(request.max_body) + " bytes", true});
+    std::string text = "error sending request for url (" + request.url + "): ";
+    if (collector.out_of_memory)
+      text += "out of memory for the response body";
+    else
+      text += std::string(curl_easy_strerror(rc)) + (error[0] ? ": " + std::string(error) : "");
+    return std::unexpected(HttpError{text});
   }
+  response.body = std::move(collector.body);
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   curl_off_t length = -1;
   if (curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)

@@ -5,10 +5,7 @@
 
 #include "support/base64.h"
 
-#if __has_include(<sodium.h>)
 #include <sodium.h>
-#define ORVANE_HAVE_SODIUM 1
-#endif
 
 namespace orvane {
 
@@ -96,7 +93,6 @@ std::expected<std::string, std::string> minisign_verify(std::string_view pubkey_
   if (!prehashed && std::memcmp(sig->alg, "Ed", 2) != 0) return std::unexpected("Unexpected signature algorithm");
   if (std::memcmp(pk->key_id, sig->key_id, 8) != 0)
     return std::unexpected("The signature was created with a different key than the one provided");
-#ifdef ORVANE_HAVE_SODIUM
   static const bool ready = sodium_init() >= 0;
   if (!ready) return std::unexpected("the signature library could not be initialised");
   bool ok;
@@ -114,10 +110,6 @@ std::expected<std::string, std::string> minisign_verify(std::string_view pubkey_
   if (crypto_sign_verify_detached(sig->global_sig, global.data(), global.size(), pk->key) != 0)
     return std::unexpected(std::string(bad_signature));
   return sig->trusted_comment;
-#else
-  (void)data;
-  return std::unexpected("signature verification is not available in this build");
-#endif
 }
 
 std::optional<std::string> signed_version(std::string_view trusted_comment) {

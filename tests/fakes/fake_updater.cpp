@@ -4,17 +4,17 @@ namespace orvane::fakes {
 
 namespace {
 
-struct FakeSession : platform::UpdateSession {
+struct FakeSession : UpdateSession {
   explicit FakeSession(FakeUpdater& u) : updater(u) {}
-  std::expected<std::optional<platform::UpdateRecord>, std::string> check() override {
+  std::expected<std::optional<UpdateRecord>, std::string> check() override {
     updater.record("check");
     return updater.script.check;
   }
-  std::expected<std::vector<uint8_t>, std::string> download(const platform::UpdateRecord&) override {
+  std::expected<std::vector<uint8_t>, std::string> download(const UpdateRecord&) override {
     updater.record("download");
     return updater.script.download;
   }
-  std::expected<void, std::string> install(const platform::UpdateRecord&, std::span<const uint8_t>) override {
+  std::expected<void, std::string> install(const UpdateRecord&, std::span<const uint8_t>) override {
     updater.record("install");
     return updater.script.install();
   }
@@ -23,7 +23,7 @@ struct FakeSession : platform::UpdateSession {
 
 }  // namespace
 
-std::expected<std::unique_ptr<platform::UpdateSession>, std::string> FakeUpdater::make(const platform::UpdaterSettings& s) {
+std::expected<std::unique_ptr<UpdateSession>, std::string> FakeUpdater::make(const UpdaterSettings& s) {
   record("make");
   {
     std::lock_guard lock(mutex);

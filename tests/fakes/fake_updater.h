@@ -3,14 +3,14 @@
 #include <functional>
 #include <mutex>
 
-#include "platform/updater.h"
+#include "desktop/update/updater.h"
 
 namespace orvane::fakes {
 
-struct FakeUpdater : platform::Updater {
+struct FakeUpdater : Updater {
   struct Script {
     std::string make_error;  // non-empty: make fails with it
-    std::expected<std::optional<platform::UpdateRecord>, std::string> check = std::nullopt;
+    std::expected<std::optional<UpdateRecord>, std::string> check = std::nullopt;
     std::expected<std::vector<uint8_t>, std::string> download = std::vector<uint8_t>{'M', 'Z'};
     // Called for install; the default reports that the installer started.
     std::function<std::expected<void, std::string>()> install = [] { return std::expected<void, std::string>(); };
@@ -18,13 +18,13 @@ struct FakeUpdater : platform::Updater {
   Script script;
   std::mutex mutex;
   std::vector<std::string> calls;  // "make", "check", "download", "install"
-  std::vector<platform::UpdaterSettings> settings;
+  std::vector<UpdaterSettings> settings;
 
   void record(std::string call) {
     std::lock_guard lock(mutex);
     calls.push_back(std::move(call));
   }
-  std::expected<std::unique_ptr<platform::UpdateSession>, std::string> make(const platform::UpdaterSettings& s) override;
+  std::expected<std::unique_ptr<UpdateSession>, std::string> make(const UpdaterSettings& s) override;
 };
 
 }  // namespace orvane::fakes

@@ -15,7 +15,8 @@ using namespace std::string_literals;
 #include "fakes/fake_shell.h"
 #include "fakes/fake_updater_signing.h"
 #include "platform/facilities.h"
-#include "platform/updater.h"
+#include "desktop/update/updater.h"
+#include "platform/installer.h"
 
 namespace orvane {
 namespace {
@@ -24,40 +25,6 @@ using fakes::read_all;
 using fakes::write_all;
 using nlohmann::json;
 
-// Serves the files of a directory; "<name>.status" answers that status without a body, and
-// "/slow" waits before answering.
-constexpr const char* server_script = R"PY(
-import http.server, os, ssl, sys, time
-root, cert, key, port_file = sys.argv[1:5]
-class H(http.server.BaseHTTPRequestHandler):
-    def log_message(self, *a): pass
-    def do_GET(self):
-        name = os.path.join(root, self.path.lstrip('/').split('?')[0])
-        if self.path == '/slow':
-            time.sleep(5)
-        if os.path.exists(name + '.status'):
-            self.send_response(int(open(name + '.status').read()))
-            self.send_header('Content-Length', '0')
-            self.end_headers()
-            return
-        if not os.path.isfile(name):
-            self.send_response(404)
-            self.send_header('Content-Length', '0')
-            self.end_headers()
-            return
-        body = open(name, 'rb').read()
-        self.send_response(200)
-        self.send_header('Content-Length', str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-s = http.server.ThreadingHTTPServer(('127.0.0.1', 0), H)
-ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-ctx.load_cert_chain(cert, key)
-s.socket = ctx.wrap_socket(s.socket, server_side=True)
-open(port_file + '.tmp', 'w').write(str(s.server_address[1]))
-os.rename(port_file + '.tmp', port_file)
-s.serve_forever()
-)PY";
 
 class UpdateServer : public ::testing::Test {
  protected:
@@ -69,10 +36,10 @@ class UpdateServer : public ::testing::Test {
                       "subjectAltName=IP:127.0.0.1 -keyout '" + (d / "key.pem").string() + "' -out '" +
                       (d / "cert.pem").string() + "' >/dev/null 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
-    write_all(d / "server.py", server_script);
+    const std::string script = ORVANE_TEST_DATA_DIR "/update/server.py";
     server = fork();
     if (server == 0) {
-      execlp("python3", "python3", (d / "server.py").c_str(), (d / "www").c_str(), (d / "cert.pem").c_str(),
+      execlp("python3", "python3", script.c_str(), (d / "www").c_str(), (d / "cert.pem").c_str(),
              (d / "key.pem").c_str(), (d / "port").c_str(), nullptr);
       _exit(127);
     }
@@ -104,7 +71,7 @@ class UpdateServer : public ::testing::Test {
                            .dump());
   }
 
-  std::unique_ptr<platform::UpdateSession> session() {
+  std::unique_ptr<UpdateSession> session() {
     auto s = updater->make(settings);
     EXPECT_TRUE(s) << s.error();
     return s ? std::move(*s) : nullptr;
@@ -114,8 +81,9 @@ class UpdateServer : public ::testing::Test {
   fakes::SigningKey key, other;
   pid_t server = -1;
   std::string origin;
-  platform::UpdaterSettings settings;
-  std::unique_ptr<platform::Updater> updater = platform::make_updater();
+  UpdaterSettings settings;
+  std::unique_ptr<platform::InstallerStart> installer_start = platform::make_installer_start();
+  std::unique_ptr<Updater> updater = make_updater(*installer_start);
   const std::string installer = "MZ\x90\0installer"s;
 };
 
@@ -223,6 +191,63 @@ TEST_F(UpdateServer, TrustAndTimeLimit) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4)) << "the limit covers the whole request";
 }
 
+// The manifest and the installer have upper bounds; a server that sends without end is stopped at
+// the bound, announced or not.
+TEST_F(UpdateServer, SizeBounds) {
+  std::string big = json{{"version", "0.8.0"}, {"url", origin + "/a.exe"}, {"signature", "s"}}.dump();
+  big.insert(big.size() - 1, ",\"notes\":\"" + std::string(2 << 20, 'n') + "\"");
+  put("big.json", big);
+  for (const char* path : {"/big.json", "/endless"}) {
+    settings.config.endpoints = {origin + path};
+    auto r = session()->check();
+    ASSERT_FALSE(r) << path;
+    EXPECT_EQ(r.error(), "the release manifest is larger than 1 MiB") << path;
+  }
+
+  settings.config.endpoints = {origin + "/latest.json"};
+  struct Case {
+    const char* path;
+    uint64_t bound;
+  } cases[] = {{"/endless-announced", max_installer_bytes}, {"/endless", 4 << 20}};
+  for (const auto& c : cases) {
+    publish("0.8.0", key.sign(installer, "version:0.8.0"), c.path);
+    settings.max_download = c.bound;
+    auto s = session();
+    auto record = s->check();
+    ASSERT_TRUE(record && *record) << c.path;
+    auto bytes = s->download(**record);
+    ASSERT_FALSE(bytes) << c.path;
+    EXPECT_EQ(bytes.error(), "the installer is larger than 512 MiB") << c.path;
+  }
+}
+
+// Bytes that change after the download are refused by the install step's own check.
+TEST_F(UpdateServer, InstallChecksTheSignatureAgain) {
+  put("OrvaneVoice-Setup.exe", installer);
+  publish("0.8.0", key.sign(installer, "version:0.8.0"));
+  auto s = session();
+  auto record = s->check();
+  ASSERT_TRUE(record && *record);
+  auto bytes = s->download(**record);
+  ASSERT_TRUE(bytes) << bytes.error();
+  bytes->back() ^= 1;
+  auto installed = s->install(**record, *bytes);
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error(), "The signature verification failed");
+}
+
+// Plain HTTP is refused, as the configured endpoint and by the client itself.
+TEST_F(UpdateServer, PlainHttpRefused) {
+  const std::string plain = "http://127.0.0.1:" + read_all(dir.path() / "port") + "/latest.json";
+  settings.config.endpoints = {plain};
+  auto made = updater->make(settings);
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error(), "the update endpoint `" + plain + "` is not an https address");
+  auto got = platform::http_get({plain, {}, std::chrono::seconds(5), settings.extra_ca_file});
+  ASSERT_FALSE(got);
+  EXPECT_NE(got.error().text.find("error sending request for url (" + plain + ")"), std::string::npos) << got.error().text;
+}
+
 // The whole command: the manifest's address in another letter case still is the installer address.
 TEST_F(UpdateServer, UpdateClientReachesTheInstallStep) {
   put("OrvaneVoice-Setup.exe", installer);
@@ -235,7 +260,8 @@ TEST_F(UpdateServer, UpdateClientReachesTheInstallStep) {
   app.ctx.updater = settings.config;
   app.ctx.update_origin = origin;
   app.ctx.test_certificate = settings.extra_ca_file;
-  app.facilities_->updater = platform::make_updater();
+  app.facilities_->installer = platform::make_installer_start();
+  app.facilities_->updater = make_updater(*app.facilities_->installer);
   bool ducking_stopped = false;
   UpdateClientOptions options{std::chrono::seconds(20), [&] { ducking_stopped = true; }};
 

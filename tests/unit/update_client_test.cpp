@@ -30,7 +30,7 @@ struct UpdateFixture : ::testing::Test {
   }
   ~UpdateFixture() override { install_lock().release(); }
 
-  platform::UpdateRecord record(std::string url) { return {"0.8.0", std::move(url), "sig", {}}; }
+  UpdateRecord record(std::string url) { return {"0.8.0", std::move(url), "sig", {}}; }
 
   // An update whose installer start blocks until `finish` is set and then fails with `error`;
   // `entered` is set once it is reached, with the lock taken and ducking stopped.

@@ -1,7 +1,7 @@
 // Semantic versions as the update check compares them, and the updater's fixed texts.
 #include <gtest/gtest.h>
 
-#include "platform/updater.h"
+#include "desktop/update/updater.h"
 #include "support/semver.h"
 
 namespace orvane {
@@ -43,13 +43,13 @@ TEST(SemVer, PrecedenceAscending) {
 }
 
 TEST(UpdaterTexts, DownloadStatus) {
-  EXPECT_EQ(platform::download_status_text(404), "`Download request failed with status: 404 Not Found`");
-  EXPECT_EQ(platform::download_status_text(503), "`Download request failed with status: 503 Service Unavailable`");
-  EXPECT_EQ(platform::download_status_text(599), "`Download request failed with status: 599 <unknown status code>`");
+  EXPECT_EQ(download_status_text(404), "`Download request failed with status: 404 Not Found`");
+  EXPECT_EQ(download_status_text(503), "`Download request failed with status: 503 Service Unavailable`");
+  EXPECT_EQ(download_status_text(599), "`Download request failed with status: 599 <unknown status code>`");
 }
 
 TEST(UpdaterTexts, InstallerKind) {
-  using K = platform::InstallerKind;
+  using K = InstallerKind;
   struct Case {
     std::vector<uint8_t> bytes;
     std::optional<K> kind;
@@ -62,7 +62,7 @@ TEST(UpdaterTexts, InstallerKind) {
       {{}, {}},
       {{0x7F, 'E', 'L', 'F'}, {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(platform::installer_kind(c.bytes), c.kind) << c.bytes.size();
+  for (const auto& c : cases) EXPECT_EQ(installer_kind(c.bytes), c.kind) << c.bytes.size();
 }
 
 }  // namespace

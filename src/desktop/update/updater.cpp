@@ -1,12 +1,14 @@
-#include "platform/updater.h"
+#include "desktop/update/updater.h"
 
 #include <nlohmann/json.hpp>
 
+#include "desktop/update/installer.h"
+#include "platform/installer.h"
 #include "support/minisign.h"
 #include "support/semver.h"
 #include "support/url.h"
 
-namespace orvane::platform {
+namespace orvane {
 
 namespace {
 
@@ -79,10 +81,14 @@ std::expected<Manifest, std::string> parse_manifest(const std::vector<uint8_t>& 
   return m;
 }
 
+using platform::HttpRequest;
+
 class HttpSession : public UpdateSession {
  public:
-  HttpSession(UpdaterSettings settings, SemVer current, InstallerRunner run)
-      : settings_(std::move(settings)), current_(std::move(current)), run_(std::move(run)) {}
+  HttpSession(UpdaterSettings settings, SemVer current, platform::InstallerStart& installer,
+              std::shared_ptr<std::function<void()>> before_exit)
+      : settings_(std::move(settings)), current_(std::move(current)), installer_(installer),
+        before_exit_(std::move(before_exit)) {}
 
   std::expected<std::optional<UpdateRecord>, std::string> check() override {
     std::string last_error = "no update endpoint is configured";
@@ -95,15 +101,16 @@ class HttpSession : public UpdateSession {
   }
 
   std::expected<std::vector<uint8_t>, std::string> download(const UpdateRecord& record) override {
-    HttpRequest request{record.download_url, record.headers, settings_.timeout, settings_.extra_ca_file};
+    HttpRequest request{record.download_url, record.headers, settings_.timeout, settings_.extra_ca_file,
+                        settings_.max_download};
     bool has_accept = false;
     for (const auto& [name, value] : request.headers)
       if (std::equal(name.begin(), name.end(), "accept", "accept" + 6, [](char a, char b) { return (a | 0x20) == b; }))
         has_accept = true;
     if (!has_accept) request.headers.emplace_back("Accept", "application/octet-stream");
     request.headers.emplace_back("User-Agent", user_agent_text());
-    auto response = http_get(request);
-    if (!response) return std::unexpected(response.error());
+    auto response = platform::http_get(request);
+    if (!response) return std::unexpected(response.error().too_large ? installer_too_large_text : response.error().text);
     if (response->status < 200 || response->status > 299) return std::unexpected(download_status_text(response->status));
     auto verified = verify_update(settings_.config.pubkey, record, response->body);
     if (!verified) return std::unexpected(verified.error());
@@ -115,15 +122,15 @@ class HttpSession : public UpdateSession {
     if (!verified) return std::unexpected(verified.error());
     auto kind = installer_kind(bytes);
     if (!kind) return std::unexpected("invalid updater binary format");
-    return run_(*kind, bytes, settings_);
+    return start_installer(installer_, *kind, bytes, *before_exit_);
   }
 
  private:
   std::expected<std::optional<UpdateRecord>, std::string> check_endpoint(const std::string& endpoint) {
     HttpRequest request{endpoint, {{"Accept", "application/json"}, {"User-Agent", user_agent_text()}}, settings_.timeout,
-                        settings_.extra_ca_file};
-    auto response = http_get(request);
-    if (!response) return std::unexpected(response.error());
+                        settings_.extra_ca_file, max_manifest_bytes};
+    auto response = platform::http_get(request);
+    if (!response) return std::unexpected(response.error().too_large ? manifest_too_large_text : response.error().text);
     if (response->status == 204) return std::nullopt;
     if (response->status < 200 || response->status > 299)
       return std::unexpected("Could not fetch a valid release JSON from the remote");
@@ -154,12 +161,13 @@ class HttpSession : public UpdateSession {
 
   UpdaterSettings settings_;
   SemVer current_;
-  InstallerRunner run_;
+  platform::InstallerStart& installer_;
+  std::shared_ptr<std::function<void()>> before_exit_;
 };
 
 class HttpUpdater : public Updater {
  public:
-  explicit HttpUpdater(InstallerRunner run) : run_(std::move(run)) {}
+  explicit HttpUpdater(platform::InstallerStart& installer) : installer_(installer) {}
   std::expected<std::unique_ptr<UpdateSession>, std::string> make(const UpdaterSettings& settings) override {
     auto current = SemVer::parse(settings.current_version);
     if (!current) return std::unexpected("invalid semantic version `" + settings.current_version + "`");
@@ -168,11 +176,11 @@ class HttpUpdater : public Updater {
       auto u = Url::parse(e);
       if (!u || u->scheme() != "https") return std::unexpected("the update endpoint `" + e + "` is not an https address");
     }
-    return std::make_unique<HttpSession>(settings, *current, run_);
+    return std::make_unique<HttpSession>(settings, *current, installer_, before_exit_);
   }
 
  private:
-  InstallerRunner run_;
+  platform::InstallerStart& installer_;
 };
 
 const char* reason_phrase(long status) {
@@ -234,8 +242,8 @@ std::expected<void, std::string> verify_update(const std::string& pubkey, const 
   return {};
 }
 
-std::unique_ptr<Updater> make_http_updater(InstallerRunner run_installer) {
-  return std::make_unique<HttpUpdater>(std::move(run_installer));
+std::unique_ptr<Updater> make_updater(platform::InstallerStart& installer) {
+  return std::make_unique<HttpUpdater>(installer);
 }
 
-}  // namespace orvane::platform
+}  // namespace orvane

@@ -1,0 +1,320 @@
+// The Windows updater against the local HTTPS server that run.sh starts, with releases that the
+// real minisign tool signed there, and installs started by a child program.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "desktop/update/updater.h"
+#include "platform/installer.h"
+#include "support/base64.h"
+#include "support/utf16.h"
+
+namespace orvane {
+namespace {
+
+using nlohmann::json;
+
+std::string dir() {
+  const char* d = std::getenv("ORVANE_UPDATE_TEST_DIR");
+  return d ? d : "";
+}
+std::string at(const std::string& name) { return dir() + "\\" + name; }
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+void write_all(const std::string& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+std::wstring wide(std::string_view s) {
+  auto u = utf8_to_utf16(s);
+  return std::wstring(u.begin(), u.end());
+}
+
+struct WinUpdate : ::testing::Test {
+  void SetUp() override {
+    ASSERT_FALSE(dir().empty()) << "run through run.sh, which starts the server";
+    origin = "https://127.0.0.1:" + read_all(at("port"));
+    settings.config.endpoints = {origin + "/latest.json"};
+    settings.config.pubkey = read_all(at("pubkey"));
+    settings.config.windows_install_mode = "passive";
+    settings.current_version = "0.7.1";
+    settings.extra_ca_file = at("cert.pem");
+    settings.timeout = std::chrono::seconds(30);
+    installer = read_all(at("installer.exe"));
+    ASSERT_GT(installer.size(), 2u);
+  }
+  void TearDown() override {
+    for (const char* name : {"latest.json", "latest.json.status", "OrvaneVoice-Setup.exe", "big.json"})
+      DeleteFileW(wide(at("www\\" + std::string(name))).c_str());
+  }
+
+  void put(const std::string& name, std::string_view bytes) { write_all(at("www\\" + name), bytes); }
+  void publish(const std::string& version, const std::string& signature, const std::string& url_path = "/OrvaneVoice-Setup.exe") {
+    put("latest.json", json{{"version", version},
+                            {"platforms", {{"windows-x86_64-nsis", {{"url", origin + url_path}, {"signature", signature}}}}}}
+                           .dump());
+  }
+  std::unique_ptr<UpdateSession> session() {
+    auto s = updater->make(settings);
+    EXPECT_TRUE(s) << s.error();
+    return s ? std::move(*s) : nullptr;
+  }
+
+  std::string origin, installer;
+  UpdaterSettings settings;
+  std::unique_ptr<platform::InstallerStart> start = platform::make_installer_start();
+  std::unique_ptr<Updater> updater = make_updater(*start);
+};
+
+TEST_F(WinUpdate, CheckOutcomes) {
+  const std::string sig = read_all(at("exe.sig"));
+  std::string big = json{{"version", "0.8.0"}, {"url", origin + "/a.exe"}, {"signature", "s"}}.dump();
+  big.insert(big.size() - 1, ",\"notes\":\"" + std::string(2 << 20, 'n') + "\"");
+  struct Case {
+    const char* what;
+    std::string endpoint;  // path on the server
+    std::string manifest;  // empty: none written
+    std::string status;    // non-empty: the endpoint answers this status
+    std::expected<std::optional<std::string>, std::string> expected;  // version text, none, or error
+  } cases[] = {
+      {"newer", "/latest.json", json{{"version", "0.8.0"}, {"url", origin + "/a.exe"}, {"signature", sig}}.dump(), "", "0.8.0"},
+      {"same", "/latest.json", json{{"version", "0.7.1"}, {"url", origin + "/a.exe"}, {"signature", sig}}.dump(), "",
+       std::nullopt},
+      {"no content", "/latest.json", "", "204", std::nullopt},
+      {"server error", "/latest.json", "", "500", std::unexpected("Could not fetch a valid release JSON from the remote")},
+      {"redirect, not followed", "/latest.json", "", "302",
+       std::unexpected("Could not fetch a valid release JSON from the remote")},
+      {"no url", "/latest.json", json{{"version", "0.8.0"}, {"signature", "s"}}.dump(), "",
+       std::unexpected("the `url` field was not set on the updater response")},
+      {"no signature", "/latest.json", json{{"version", "0.8.0"}, {"url", origin + "/a.exe"}}.dump(), "",
+       std::unexpected("the `signature` field was not set on the updater response")},
+      {"no platform entry", "/latest.json",
+       json{{"version", "0.8.0"}, {"platforms", {{"linux-x86_64", {{"url", "u"}, {"signature", "s"}}}}}}.dump(), "",
+       std::unexpected("None of the fallback platforms `[\"windows-x86_64-nsis\", \"windows-x86_64\"]` were found in the "
+                       "response `platforms` object")},
+      {"manifest of 2 MiB", "/big.json", "", "", std::unexpected("the release manifest is larger than 1 MiB")},
+      {"manifest without end", "/endless", "", "", std::unexpected("the release manifest is larger than 1 MiB")},
+  };
+  put("big.json", big);
+  for (const auto& c : cases) {
+    DeleteFileW(wide(at("www\\latest.json.status")).c_str());
+    if (!c.manifest.empty()) put("latest.json", c.manifest);
+    if (!c.status.empty()) put("latest.json.status", c.status);
+    settings.config.endpoints = {origin + c.endpoint};
+    auto s = session();
+    ASSERT_TRUE(s);
+    auto r = s->check();
+    ASSERT_EQ(r.has_value(), c.expected.has_value()) << c.what << ": " << (r ? "" : r.error());
+    if (!r) {
+      EXPECT_EQ(r.error(), c.expected.error()) << c.what;
+    } else if (!*c.expected) {
+      EXPECT_FALSE(*r) << c.what;
+    } else {
+      ASSERT_TRUE(*r) << c.what;
+      EXPECT_EQ((*r)->version, **c.expected) << c.what;
+    }
+  }
+  settings.config.endpoints = {origin + "/latest.json"};
+  put("latest.json", "<html>");
+  auto r = session()->check();
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("parse error"), std::string::npos) << r.error();
+
+  const std::string plain = "http://127.0.0.1:" + read_all(at("port")) + "/latest.json";
+  settings.config.endpoints = {plain};
+  auto made = updater->make(settings);
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error(), "the update endpoint `" + plain + "` is not an https address");
+  auto got = platform::http_get({plain, {}, std::chrono::seconds(5), settings.extra_ca_file});
+  ASSERT_FALSE(got) << "the client itself refuses plain HTTP";
+}
+
+// The trusted comment line of a signature file replaced.
+std::string with_trusted_comment(const std::string& signature, const std::string& comment) {
+  auto file = base64_decode(signature);
+  if (!file) return "";
+  std::string text(file->begin(), file->end());
+  size_t from = text.find("\ntrusted comment: ");
+  if (from == std::string::npos) return "";
+  size_t to = text.find('\n', from + 1);
+  return base64_encode(text.substr(0, from) + "\ntrusted comment: " + comment + text.substr(to));
+}
+
+TEST_F(WinUpdate, DownloadVerifiesTheSignature) {
+  const std::string good = read_all(at("exe.sig"));
+  std::string tampered = installer;
+  tampered.back() ^= 1;
+  struct Case {
+    const char* what;
+    std::string served, signature, url_path;
+    uint64_t bound;
+    std::string error;  // empty: verified
+  } cases[] = {
+      {"signed", installer, good, "/OrvaneVoice-Setup.exe", max_installer_bytes, ""},
+      {"signed, legacy form", installer, read_all(at("exe.legacy.sig")), "/OrvaneVoice-Setup.exe", max_installer_bytes, ""},
+      {"tampered bytes", tampered, good, "/OrvaneVoice-Setup.exe", max_installer_bytes, "The signature verification failed"},
+      {"other key", installer, read_all(at("exe.other.sig")), "/OrvaneVoice-Setup.exe", max_installer_bytes,
+       "The signature was created with a different key than the one provided"},
+      {"signed for another version", installer, read_all(at("exe.v090.sig")), "/OrvaneVoice-Setup.exe", max_installer_bytes,
+       "The update was signed for version 0.9.0 but the update endpoint announced version 0.8.0. The endpoint response may "
+       "have been tampered with to force installing a different release."},
+      {"trusted comment changed", installer, with_trusted_comment(good, "timestamp:1\tversion:0.8.0\tx"),
+       "/OrvaneVoice-Setup.exe", max_installer_bytes, "The signature verification failed"},
+      {"missing file", installer, good, "/missing.exe", max_installer_bytes,
+       "`Download request failed with status: 404 Not Found`"},
+      {"announced above the bound", installer, good, "/endless-announced", max_installer_bytes,
+       "the installer is larger than 512 MiB"},
+      {"sent without end", installer, good, "/endless", 4 << 20, "the installer is larger than 512 MiB"},
+  };
+  for (const auto& c : cases) {
+    put("OrvaneVoice-Setup.exe", c.served);
+    publish("0.8.0", c.signature, c.url_path);
+    settings.max_download = c.bound;
+    auto s = session();
+    auto record = s->check();
+    ASSERT_TRUE(record && *record) << c.what << ": " << (record ? "" : record.error());
+    auto bytes = s->download(**record);
+    if (c.error.empty()) {
+      ASSERT_TRUE(bytes) << c.what << ": " << bytes.error();
+      EXPECT_EQ(std::string(bytes->begin(), bytes->end()), installer) << c.what;
+      // Bytes that change after the download fail the install step's own check.
+      std::vector<uint8_t> changed = *bytes;
+      changed.back() ^= 1;
+      auto installed = s->install(**record, changed);
+      ASSERT_FALSE(installed) << c.what;
+      EXPECT_EQ(installed.error(), "The signature verification failed") << c.what;
+    } else {
+      ASSERT_FALSE(bytes) << c.what;
+      EXPECT_EQ(bytes.error(), c.error) << c.what;
+    }
+  }
+}
+
+TEST_F(WinUpdate, TrustAndTimeLimit) {
+  put("latest.json", json{{"version", "0.7.1"}, {"url", origin + "/a.exe"}, {"signature", "s"}}.dump());
+  auto trusted = session()->check();
+  EXPECT_TRUE(trusted) << trusted.error();
+
+  settings.extra_ca_file.clear();
+  auto untrusted = session()->check();
+  EXPECT_FALSE(untrusted) << "without the test certificate the server is not trusted";
+
+  // Trusting another certificate than the server's trusts nothing more.
+  settings.extra_ca_file = at("other-cert.pem");
+  auto other = session()->check();
+  EXPECT_FALSE(other) << "a certificate that the server's chain does not end in";
+
+  settings.extra_ca_file = at("cert.pem");
+  settings.config.endpoints = {origin + "/slow"};
+  settings.timeout = std::chrono::milliseconds(500);
+  auto begin = std::chrono::steady_clock::now();
+  auto slow = session()->check();
+  EXPECT_FALSE(slow);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(4)) << "the limit covers the whole request";
+}
+
+struct Finished {
+  DWORD code = 0;
+  std::string out;
+};
+
+// Runs a program of this directory with `arguments` and waits for it; its status and output.
+Finished run_sibling(const std::wstring& program, const std::wstring& arguments) {
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring path(self);
+  path = path.substr(0, path.find_last_of(L'\\') + 1) + program;
+  std::wstring command = L"\"" + path + L"\" " + arguments;
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE read = nullptr, write = nullptr;
+  Finished result{9999, ""};
+  if (!CreatePipe(&read, &write, &inherit, 0)) return result;
+  SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = write;
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION process{};
+  bool started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+  CloseHandle(write);
+  if (started) {
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(read, buffer, sizeof buffer, &got, nullptr) && got > 0) result.out.append(buffer, got);
+    WaitForSingleObject(process.hProcess, 120000);
+    GetExitCodeProcess(process.hProcess, &result.code);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+  }
+  CloseHandle(read);
+  return result;
+}
+
+// What the test installer wrote once it ran: its clean-up line and its command line.
+std::optional<std::wstring> installer_report(const std::string& path) {
+  for (int i = 0; i < 1200; ++i) {
+    std::string bytes = read_all(path);
+    if (!bytes.empty()) return std::wstring(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return std::nullopt;
+}
+
+// A child program makes the install call: the installer is started with the child's own arguments
+// after the registered clean-up, and the child ends with status 0 without a reply. The MSI-shaped
+// package goes to Wine's own msiexec (whose command line the parameter table test holds), so only
+// the child's ending and its clean-up are seen here.
+TEST_F(WinUpdate, InstallStartsTheInstallerAndEnds) {
+  struct Case {
+    const char* what;
+    std::string package, signature;
+    std::wstring parameters;  // empty: the started program reports nothing
+  } cases[] = {
+      {"nsis", "installer.exe", "exe.sig", L"/P /UPDATE /R /ARGS --minimized \"a b\" \"\" \"x/y\""},
+      {"msi", "installer.msi", "msi.sig", L""},
+  };
+  for (const auto& c : cases) {
+    const std::string out = at(std::string("installer-") + c.what + ".txt");
+    const std::string marker = at(std::string("cleanup-") + c.what);
+    put("OrvaneVoice-Setup.exe", read_all(at(c.package)));
+    put("latest.json", json{{"version", "0.8.0"},
+                            {"url", origin + "/OrvaneVoice-Setup.exe"},
+                            {"signature", read_all(at(c.signature))}}
+                           .dump());
+    SetEnvironmentVariableW(L"ORVANE_TEST_ORIGIN", wide(origin).c_str());
+    SetEnvironmentVariableW(L"ORVANE_TEST_PUBKEY", wide(settings.config.pubkey).c_str());
+    SetEnvironmentVariableW(L"ORVANE_TEST_CERT_FILE", wide(settings.extra_ca_file).c_str());
+    SetEnvironmentVariableW(L"ORVANE_TEST_CLEANUP_MARKER", wide(marker).c_str());
+    SetEnvironmentVariableW(L"ORVANE_TEST_INSTALLER_OUT", wide(out).c_str());
+    auto child = run_sibling(L"update_install_child.exe", L"--minimized \"a b\" \"\" x/y");
+
+    EXPECT_EQ(child.code, 0u) << c.what << ": " << child.out;
+    EXPECT_EQ(child.out, "") << c.what << ": no reply";
+    EXPECT_EQ(read_all(marker), "cleaned up") << c.what;
+    if (c.parameters.empty()) continue;
+    auto report = installer_report(out);
+    ASSERT_TRUE(report) << c.what << ": the installer did not run";
+    EXPECT_TRUE(report->starts_with(L"cleaned-up\n")) << c.what << ": the clean-up runs before the start";
+    std::wstring line = report->substr(report->find(L'\n') + 1);
+    std::string shown = utf16_to_utf8(std::u16string(line.begin(), line.end()));
+    EXPECT_NE(line.find(L"\\orvane-update-"), std::wstring::npos) << shown;
+    EXPECT_NE(line.find(L"\\OrvaneVoice-Setup.exe"), std::wstring::npos) << shown;
+    EXPECT_TRUE(line.ends_with(L" " + c.parameters)) << shown;
+  }
+}
+
+}  // namespace
+}  // namespace orvane
