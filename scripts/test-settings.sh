@@ -10,8 +10,16 @@ if [ ! -f "$ORVANE_TEST_DIR/cert.pem" ]; then
     -addext "subjectAltName=IP:127.0.0.1,DNS:localhost" \
     -keyout "$ORVANE_TEST_DIR/key.pem" -out "$ORVANE_TEST_DIR/cert.pem" >/dev/null 2>&1
 fi
+# The release key of the local update server (tests/e2e/update_server.py), built in as the key
+# that releases must be signed with.
+if [ ! -f "$ORVANE_TEST_DIR/update-key.pub" ] && command -v minisign >/dev/null; then
+  minisign -G -W -f -p "$ORVANE_TEST_DIR/update-key.pub" -s "$ORVANE_TEST_DIR/update-key.sec" >/dev/null 2>&1
+fi
 ORVANE_TEST_CMAKE_ARGS=(
   -DORVANE_WEB_ORIGIN="$ORVANE_TEST_WEB_ORIGIN"
   -DORVANE_UPDATE_ORIGIN="$ORVANE_TEST_UPDATE_ORIGIN"
   -DORVANE_TEST_CERT="$ORVANE_TEST_DIR/cert.pem"
 )
+if [ -f "$ORVANE_TEST_DIR/update-key.pub" ]; then
+  ORVANE_TEST_CMAKE_ARGS+=(-DORVANE_UPDATE_PUBKEY="$(base64 -w0 "$ORVANE_TEST_DIR/update-key.pub")")
+fi

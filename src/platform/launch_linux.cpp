@@ -1,43 +1,25 @@
+#include <gio/gio.h>
+
 #include "platform/launch.h"
-
-#include <spawn.h>
-#include <sys/types.h>
-#include <sys/wait.h>
-
-#include <cerrno>
-#include <system_error>
-#include <thread>
-
-extern char** environ;
 
 namespace orvane::platform {
 namespace {
 
-class XdgLauncher final : public Launcher {
+// The desktop's own default handler for the address's scheme, as GIO finds it in the XDG MIME
+// associations (mimeapps.list and the .desktop files). GIO runs the handler's Exec line with the
+// address as one argument and no shell, and reaps the child itself.
+class DesktopLauncher final : public Launcher {
  public:
   bool open_default(const std::string& address) override {
-    // No shell: the address is one argument, whatever it contains.
-    std::string program = "xdg-open";
-    std::string arg = address;
-    char* argv[] = {program.data(), arg.data(), nullptr};
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) return false;
-    // The browser may outlive us; a detached waiter reaps xdg-open so it leaves no zombie.
-    try {
-      std::thread([pid] {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-      }).detach();
-    } catch (const std::system_error&) {
-      // No thread to spare: the child is still running; it is reaped at our exit instead.
-    }
-    return true;
+    GError* error = nullptr;
+    const gboolean launched = g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error);
+    if (error) g_error_free(error);
+    return launched;
   }
 };
 
 }  // namespace
 
-std::unique_ptr<Launcher> make_launcher() { return std::make_unique<XdgLauncher>(); }
+std::unique_ptr<Launcher> make_launcher() { return std::make_unique<DesktopLauncher>(); }
 
 }  // namespace orvane::platform

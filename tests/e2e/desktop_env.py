@@ -20,22 +20,47 @@ from bus_service import BusService
 
 
 class RecordingOpener:
-    """An `xdg-open` first on the program's PATH that writes each call's arguments, as one JSON
-    list a line, to a file."""
+    """The desktop's default handler for https addresses, registered only the way a desktop
+    registers one: a .desktop file in $XDG_DATA_HOME/applications and the association in
+    $XDG_CONFIG_HOME/mimeapps.list. It writes each call's arguments, as one JSON list a line, to a
+    file. `env` is what the program needs to find it (and no system handler): pass it to
+    `start_program`; its PATH holds no xdg-open."""
 
-    def __init__(self, t):
-        self.bin_dir = os.path.join(t.tmp, "opener-bin")
+    def __init__(self, t, registered=True):
         self.log = os.path.join(t.tmp, "opened.jsonl")
-        os.makedirs(self.bin_dir)
-        script = os.path.join(self.bin_dir, "xdg-open")
-        with open(script, "w") as f:
+        base = t.env()
+        data_home, config_home = base["XDG_DATA_HOME"], base["XDG_CONFIG_HOME"]
+        empty = os.path.join(t.tmp, "empty")
+        os.makedirs(empty, exist_ok=True)
+        # No system-wide handler may answer instead (the system's data without its applications),
+        # and no xdg-open can be found.
+        system = os.path.join(t.tmp, "system-data")
+        if not os.path.isdir(system):
+            os.makedirs(system)
+            for entry in os.listdir("/usr/share"):
+                if entry != "applications":
+                    os.symlink(os.path.join("/usr/share", entry), os.path.join(system, entry))
+        self.env = {"XDG_DATA_DIRS": system, "XDG_CONFIG_DIRS": empty, "PATH": empty}
+        if not registered:
+            self.env.update(XDG_DATA_HOME=empty, XDG_CONFIG_HOME=os.path.join(t.tmp, "config-without-handler"))
+            return
+        applications = os.path.join(data_home, "applications")
+        os.makedirs(applications, exist_ok=True)
+        recorder = os.path.join(t.tmp, "record-browser")
+        with open(recorder, "w") as f:
             f.write(f"""#!/usr/bin/python3
 import json, sys
 with open({self.log!r}, "a") as log:
     log.write(json.dumps(sys.argv[1:]) + "\\n")
 """)
-        os.chmod(script, 0o755)
-        self.path = f"{self.bin_dir}:{t.env()['PATH']}"
+        os.chmod(recorder, 0o755)
+        with open(os.path.join(applications, "recording-browser.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Recording browser\n"
+                    f"Exec={recorder} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
+        os.makedirs(config_home, exist_ok=True)
+        with open(os.path.join(config_home, "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\nx-scheme-handler/https=recording-browser.desktop\n"
+                    "x-scheme-handler/http=recording-browser.desktop\n")
 
     def calls(self):
         try:

@@ -140,8 +140,9 @@ class FixtureServer:
     """HTTPS on 127.0.0.1:8443 (also reached as https://localhost:8443) and HTTP on 127.0.0.1:8480,
     serving tests/e2e/fixture and the driver API."""
 
-    def __init__(self, cert, key, root=FIXTURE_DIR):
+    def __init__(self, cert, key, root=FIXTURE_DIR, index="index.html"):
         self.root = root
+        self.index = index
         self.lock = threading.Condition()
         self.pages = []
         self.programs = []  # wait_page gives up early once these have all ended
@@ -240,7 +241,7 @@ class FixtureServer:
                 # Paths without an extension are addresses of the web application: the test page.
                 name = url.path.lstrip("/")
                 if "." not in os.path.basename(name):
-                    name = "index.html"
+                    name = server.index
                 path = os.path.realpath(os.path.join(server.root, name))
                 if not path.startswith(os.path.realpath(server.root) + os.sep) or not os.path.isfile(path):
                     return self._send(404, b"not found", "text/plain")
@@ -412,6 +413,7 @@ class Test:
 
     def __init__(self, build_dir, pki_dir):
         self.build_dir = build_dir
+        self.pki_dir = pki_dir
         self.tmp = tempfile.mkdtemp(prefix="orvane-e2e-")
         self.home = os.path.join(self.tmp, "home")
         self.config_home = os.path.join(self.tmp, "config")

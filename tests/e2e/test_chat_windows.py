@@ -1,7 +1,7 @@
 """Chat windows and the link policy in the real program: chat_window opens one window per
 conversation on the web application's "#chat/" address and brings it forward when asked again;
-in the main window and in a chat window, video links go to the default browser (an xdg-open of the
-test's, first on PATH) in their canonical form while the page stays, an "/embed/" address proceeds
+in the main window and in a chat window, video links go to the desktop's default browser (a
+recording handler of the test's) in their canonical form while the page stays, an "/embed/" address proceeds
 in the window, and no page ever gets a new window."""
 import desktop_env
 import harness
@@ -30,7 +30,7 @@ def stays(page, href, what):
 
 def run(t):
     opener = desktop_env.RecordingOpener(t)
-    program = t.start_program(env={"PATH": opener.path})
+    program = t.start_program(env=opener.env)
     main = t.server.wait_page(path="/")
     display = desktop_env.Desktop(t.display)
     try:

@@ -19,33 +19,39 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// PATH holds only a directory with a stand-in xdg-open that writes out its arguments.
+// The desktop's associations live only in private XDG directories, and PATH holds nothing. GLib
+// reads the XDG directories once per process, so every case runs in a process of its own.
 class DefaultLauncher : public testing::Test {
  protected:
-  void SetUp() override {
-    const char* path = std::getenv("PATH");
-    if (path) saved_path = path;
-    output = dir.path() / "args";
-    setenv("PATH", dir.path().c_str(), 1);
-  }
-  void TearDown() override {
-    if (saved_path) {
-      setenv("PATH", saved_path->c_str(), 1);
-    } else {
-      unsetenv("PATH");
-    }
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+
+  void isolate() {
+    const fs::path empty = dir.path() / "empty";
+    fs::create_directories(empty);
+    setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir.path() / "config").c_str(), 1);
+    setenv("XDG_DATA_DIRS", empty.c_str(), 1);
+    setenv("XDG_CONFIG_DIRS", empty.c_str(), 1);
+    setenv("PATH", empty.c_str(), 1);
   }
 
-  void install_xdg_open() {
-    fs::path script = dir.path() / "xdg-open";
-    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" << output.string()
-                          << ".tmp' && /bin/mv '" << output.string() << ".tmp' '"
-                          << output.string() << "'\n";
+  // A handler for https addresses that writes its argument count and arguments to `output`.
+  void register_handler() {
+    const fs::path script = dir.path() / "handler";
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" << output.string() << ".tmp' && /bin/mv '"
+                          << output.string() << ".tmp' '" << output.string() << "'\n";
     chmod(script.c_str(), 0755);
+    fs::create_directories(dir.path() / "data" / "applications");
+    std::ofstream(dir.path() / "data" / "applications" / "test-browser.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" << script.string()
+        << " %u\nMimeType=x-scheme-handler/https;\n";
+    fs::create_directories(dir.path() / "config");
+    std::ofstream(dir.path() / "config" / "mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/https=test-browser.desktop\n";
   }
 
   std::optional<std::string> wait_for_output() {
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 1000; ++i) {
       if (fs::exists(output)) {
         std::ifstream in(output);
         std::stringstream s;
@@ -57,48 +63,32 @@ class DefaultLauncher : public testing::Test {
     return std::nullopt;
   }
 
-  static bool has_zombie_child() {
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-      std::ifstream stat(entry.path() / "stat");
-      std::string line;
-      if (!std::getline(stat, line)) continue;
-      // pid (comm) state ppid ...
-      size_t close = line.rfind(')');
-      if (close == std::string::npos) continue;
-      std::istringstream rest(line.substr(close + 1));
-      char state = 0;
-      long ppid = 0;
-      rest >> state >> ppid;
-      if (ppid == getpid() && state == 'Z') return true;
-    }
-    return false;
-  }
-
   fakes::TempDir dir;
-  fs::path output;
-  std::optional<std::string> saved_path;
+  fs::path output = dir.path() / "args";
 };
 
-TEST_F(DefaultLauncher, HandsTheAddressOverAsOneArgumentWithoutAShell) {
-  install_xdg_open();
+TEST_F(DefaultLauncher, HandsTheAddressToTheRegisteredHandlerAsOneArgumentWithoutAShell) {
   const fs::path marker = dir.path() / "marker";
   const std::string address =
-      "https://www.youtube.com/watch?v=abcDEF12_-x&t=1 $(touch " + marker.string() + ");'\"";
-  EXPECT_TRUE(make_launcher()->open_default(address));
-  EXPECT_EQ(wait_for_output(), "1\n" + address + "\n");
-  EXPECT_FALSE(fs::exists(marker));
-
-  // The finished helper is reaped, not left behind.
-  bool zombie = true;
-  for (int i = 0; i < 500 && zombie; ++i) {
-    zombie = has_zombie_child();
-    if (zombie) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_FALSE(zombie);
+      "https://www.youtube.com/watch?v=abcDEF12_-x&t=1 $(touch " + marker.string() + ");'\"`id`";
+  EXPECT_EXIT(
+      {
+        isolate();
+        register_handler();
+        const bool opened = make_launcher()->open_default(address);
+        const auto args = wait_for_output();
+        std::exit(opened && args == "1\n" + address + "\n" && !fs::exists(marker) ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
-TEST_F(DefaultLauncher, FailsWhenNoHandlerCanBeStarted) {
-  EXPECT_FALSE(make_launcher()->open_default("https://youtu.be/abcDEF12_-x"));
+TEST_F(DefaultLauncher, FailsWhenTheDesktopHasNoHandler) {
+  EXPECT_EXIT(
+      {
+        isolate();
+        std::exit(make_launcher()->open_default("https://youtu.be/abcDEF12_-x") ? 1 : 0);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
