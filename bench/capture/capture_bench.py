@@ -40,6 +40,16 @@ def children(pid):
     return out
 
 
+def measure(watched, seconds):
+    """CPU shares (% of one core) of the watched processes over `seconds`, and the time taken."""
+    before = {name: cpu_seconds(pid) for name, pid in watched.items()}
+    start = time.monotonic()
+    time.sleep(seconds)
+    after = {name: cpu_seconds(pid) for name, pid in watched.items()}
+    elapsed = time.monotonic() - start
+    return {name: (after[name] - before[name]) / elapsed * 100 for name in watched}, elapsed
+
+
 def write_tone(path, seconds):
     # A slow ramp, so the stream is never silent.
     frame = bytearray()
@@ -87,6 +97,9 @@ def main():
 
         program = t.start_program(env=pulse)
         page = t.server.wait_page(path="/", timeout=60)
+        web = [pid for pid, name in children(program.pid) if name.startswith("WebKitWebProces")]
+        harness.expect(web, "no web process")
+        idle, _ = measure({"orvane-voice": program.pid, **{f"web process {pid}": pid for pid in web}}, options.seconds)
         apps = page.invoke("sound_apps", {}).value
         harness.expect(str(player.pid) in apps, f"the player is not listed: {apps}")
         started = page.run(f"""
@@ -96,20 +109,13 @@ def main():
                                                        onAudio: channel}});""")
         harness.expect(started.ok, f"app_audio: {started}")
         harness.wait_for(lambda: page.run("return window.captured;").value > 192000, 10, "captured sound")
-        web = [pid for pid, name in children(program.pid) if name.startswith("WebKitWebProces")]
-        harness.expect(web, "no web process")
-
         parec = subprocess.Popen(["parec", f"--monitor-stream={sink_input}", "--format=s16le", "--rate=48000",
                                   "--channels=2"], env=env, stdout=subprocess.DEVNULL)
         procs.append(parec)
         time.sleep(1)
         before_bytes = page.run("return window.captured;").value
         watched = {"orvane-voice": program.pid, "parec": parec.pid, **{f"web process {pid}": pid for pid in web}}
-        before = {name: cpu_seconds(pid) for name, pid in watched.items()}
-        start = time.monotonic()
-        time.sleep(options.seconds)
-        after = {name: cpu_seconds(pid) for name, pid in watched.items()}
-        elapsed = time.monotonic() - start
+        share, elapsed = measure(watched, options.seconds)
         received = page.run("return window.captured;").value - before_bytes
     finally:
         for proc in reversed(procs):
@@ -117,7 +123,8 @@ def main():
             proc.wait()
         t.close()
         lock.close()
-    share = {name: (after[name] - before[name]) / elapsed * 100 for name in watched}
+    for name, value in idle.items():
+        print(f"{name + ', idle page':24} {value:5.2f} % of a core")
     for name, value in share.items():
         print(f"{name:24} {value:5.2f} % of a core")
     print(f"page received {received / elapsed:.0f} bytes/s")
