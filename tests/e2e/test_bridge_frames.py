@@ -1,10 +1,12 @@
-"""The bridge lives in the top frame only: the init scripts run there and not in a subframe, and a
-message posted to the shell's handler without the top frame's secret (from a subframe, or forged
-in the top frame) is rejected before any access check or command."""
-import harness
-from harness import expect_equal
+"""The bridge lives in the top frame only and its message handler in the shell's own script world:
+the init scripts run in the top frame and not in a subframe, the page's own world has no message
+handler, and subframes (same origin, another origin, sandboxed) that look for handlers by listing
+and by guessing find none, so nothing they post is answered."""
+import json
 
-FORGED = 'JSON.stringify({t: "0123456789abcdef0123456789abcdef", c: "game_duck", a: {percent: 1}})'
+import harness
+from bridge_attack import expect_frames_get_nothing, forged_calls
+from harness import expect_equal
 
 
 def run(t):
@@ -12,26 +14,15 @@ def run(t):
     page = t.server.wait_page(path="/")
     expect_equal(page.run("return [typeof window.ovShell.invoke, window.ovYouTubeBrowser];").value,
                  ["function", True], "top frame: bridge and init script")
-    frame = page.run(f"""
+    frame = page.run("""
         const frame = document.createElement("iframe");
         frame.src = "/frame";
-        await new Promise((resolve) => {{ frame.onload = resolve; document.body.appendChild(frame); }});
-        const w = frame.contentWindow;
-        let posted;
-        try {{
-            posted = await w.webkit.messageHandlers.ovShell.postMessage({FORGED});
-        }} catch (e) {{
-            posted = "rejected: " + e.message;
-        }}
-        return [typeof w.ovShell, typeof w.ovYouTubeBrowser, posted];""")
-    expect_equal(frame.value, ["undefined", "undefined", "rejected: rejected"], "subframe")
-    forged = page.run(f"""
-        try {{
-            return await window.webkit.messageHandlers.ovShell.postMessage({FORGED});
-        }} catch (e) {{
-            return "rejected: " + e.message;
-        }}""")
-    expect_equal(forged.value, "rejected: rejected", "forged message in the top frame")
+        await new Promise((resolve) => { frame.onload = resolve; document.body.appendChild(frame); });
+        return [typeof frame.contentWindow.ovShell, typeof frame.contentWindow.ovYouTubeBrowser];""")
+    expect_equal(frame.value, ["undefined", "undefined"], "subframe: neither bridge nor init script")
+    expect_equal(page.run("return typeof (window.webkit && window.webkit.messageHandlers);").value, "undefined",
+                 "message handlers in the page's world")
+    expect_frames_get_nothing(page, json.dumps(forged_calls()))
     expect_equal(page.invoke("game_duck", {"percent": 1}), harness.ok(None), "the bridge itself")
 
 

@@ -2,8 +2,6 @@
 
 #include <glib.h>
 
-#include <random>
-
 #include "support/json_text.h"
 
 namespace orvane::shell::gtk {
@@ -12,18 +10,133 @@ using nlohmann::json;
 
 namespace {
 
-// The bridge keeps its secret, its channel table and the message handler in a closure, so the page
-// cannot reach them; it exposes `ovShell` and a delivery function that ignores callers without the
-// secret.
-constexpr std::string_view script_template = R"JS((() => {
-  const token = "@TOKEN@";
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  const handler = handlers && handlers.ovShell;
-  if (!handler || Object.prototype.hasOwnProperty.call(window, "ovShell")) return;
-  const post = handler.postMessage.bind(handler);
-  const channels = new Map();
+// Runs before any page script, so what it captures is the engine's own. Everything that runs later
+// (a call, a reply, a channel message) uses only what was captured, so page scripts that replace
+// globals or prototypes cannot change it; the element and the pending calls live in this closure.
+constexpr std::string_view page_script = R"JS((() => {
+  if (Object.prototype.hasOwnProperty.call(window, "ovShell")) return;
+  const apply = Reflect.apply;
+  const create = Object.create;
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const PromiseOf = Promise;
+  const StringOf = String;
+  const CustomEventOf = CustomEvent;
+  const isView = ArrayBuffer.isView;
+  const bufferLength = Object.getOwnPropertyDescriptor(ArrayBuffer.prototype, "byteLength").get;
+  const detailOf = Object.getOwnPropertyDescriptor(CustomEvent.prototype, "detail").get;
+  const dispatch = EventTarget.prototype.dispatchEvent;
+  const listen = EventTarget.prototype.addEventListener;
+  const createElement = Document.prototype.createElement;
+  const typeOf = (value) => typeof value;
+
+  const port = apply(createElement, document, ["ov-shell-port"]);
+  const send = (type, detail) => {
+    const init = create(null);
+    init.detail = detail;
+    apply(dispatch, port, [new CustomEventOf(type, init)]);
+  };
+  const isBuffer = (value) => {
+    try {
+      apply(bufferLength, value, []);
+      return true;
+    } catch (e) {
+      return false;
+    }
+  };
+
+  const pending = create(null);
+  const channels = create(null);
+  let nextCall = 1;
   let nextChannel = 1;
 
+  function invoke(command, args) {
+    const id = nextCall++;
+    let detail;
+    try {
+      if (isBuffer(args) || isView(args)) {
+        detail = [id, StringOf(command), "b", args];
+      } else {
+        detail = [id, StringOf(command), "a", args === undefined ? "{}" : stringify(args)];
+      }
+    } catch (e) {
+      return new PromiseOf((resolve, reject) => reject(e));
+    }
+    const promise = new PromiseOf((resolve, reject) => {
+      pending[id] = [resolve, reject];
+    });
+    send("ovshell-call", detail);
+    return promise;
+  }
+
+  apply(listen, port, ["ovshell-reply", (event) => {
+    const detail = apply(detailOf, event, []);
+    const call = pending[detail[0]];
+    if (!call) return;
+    delete pending[detail[0]];
+    let reply;
+    try {
+      reply = parse(detail[1]);
+    } catch (e) {
+      reply = null;
+    }
+    if (!reply || typeOf(reply) !== "object") call[1]("no reply");
+    else if (reply.ok === true) call[0](reply.v);
+    else call[1](reply.v);
+  }]);
+
+  apply(listen, port, ["ovshell-message", (event) => {
+    const detail = apply(detailOf, event, []);
+    const channel = channels[detail[0]];
+    if (!channel) return;
+    const onmessage = channel.onmessage;
+    if (typeOf(onmessage) !== "function") return;
+    apply(onmessage, channel, [detail[1] === "b" ? detail[2] : parse(detail[2])]);
+  }]);
+
+  class Channel {
+    constructor(onmessage) {
+      const id = nextChannel++;
+      this.id = id;
+      this.onmessage = onmessage;
+      channels[id] = this;
+    }
+    toJSON() {
+      return "__CHANNEL__:" + this.id;
+    }
+  }
+
+  // The privileged half may already be listening, or starts listening after this and asks; once it
+  // has the element, it says so on the element and nobody is introduced again.
+  const introduce = () => apply(dispatch, document, [new MouseEvent("ovshell-page", { relatedTarget: port })]);
+  document.addEventListener("ovshell-bridge", introduce);
+  port.addEventListener("ovshell-ready", () => document.removeEventListener("ovshell-bridge", introduce), { once: true });
+  introduce();
+
+  Object.defineProperty(window, "ovShell", {
+    value: Object.freeze({ invoke, Channel }),
+    enumerable: true,
+  });
+})();
+)JS";
+
+// The privileged half. Nothing of the page's world is visible here: its globals and prototypes are
+// this world's own. It takes the first element the page half hands over (before any page script
+// runs) and never another, and credits every call to this document: its identity, chosen here
+// when it starts, and its address as this world sees it.
+constexpr std::string_view world_script = R"JS((() => {
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const handler = handlers && handlers.ovShell;
+  if (!handler || window.ovShellDeliver) return;
+  const newIdentity = () => {
+    const bytes = new Uint8Array(16);
+    crypto.getRandomValues(bytes);
+    return Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
+  };
+  let identity = newIdentity();
+  let port = null;
+  const head = (kind, extra) => JSON.stringify({ k: kind, d: identity, u: location.href, ...extra });
+  const hello = () => handler.postMessage(head("hello")).catch(() => {});
   const toBase64 = (bytes) => {
     if (typeof bytes.toBase64 === "function") return bytes.toBase64();
     let text = "";
@@ -38,118 +151,72 @@ constexpr std::string_view script_template = R"JS((() => {
     for (let i = 0; i < raw.length; ++i) bytes[i] = raw.charCodeAt(i);
     return bytes.buffer;
   };
+  const send = (type, detail) => port.dispatchEvent(new CustomEvent(type, { detail }));
 
-  function invoke(command, args) {
-    let message;
-    try {
-      const call = { t: token, c: String(command) };
-      if (args instanceof ArrayBuffer) {
-        call.b = toBase64(new Uint8Array(args));
-      } else if (ArrayBuffer.isView(args)) {
-        call.b = toBase64(new Uint8Array(args.buffer, args.byteOffset, args.byteLength));
-      } else {
-        call.a = args === undefined ? {} : args;
-      }
-      message = JSON.stringify(call);
-    } catch (e) {
-      return Promise.reject(e);
-    }
-    return post(message).then((reply) => {
-      if (typeof reply !== "string") throw "no reply";
-      const r = JSON.parse(reply);
-      if (r.ok) return r.v;
-      throw r.v;
-    });
-  }
-
-  class Channel {
-    constructor(onmessage) {
-      this.id = nextChannel++;
-      this.onmessage = onmessage;
-      channels.set(this.id, this);
-    }
-    toJSON() {
-      return "__CHANNEL__:" + this.id;
-    }
-  }
-
-  const deliver = (secret, id, kind, data) => {
-    if (secret !== token) return;
-    const channel = channels.get(id);
-    if (!channel || typeof channel.onmessage !== "function") return;
-    channel.onmessage(kind === "b" ? fromBase64(data) : JSON.parse(data));
+  const onCall = (event) => {
+    const detail = event.detail;
+    if (!Array.isArray(detail) || detail.length !== 4) return;
+    const [id, command, kind, data] = detail;
+    let body;
+    if (kind === "b" && data instanceof ArrayBuffer) body = "b" + toBase64(new Uint8Array(data));
+    else if (kind === "b" && ArrayBuffer.isView(data))
+      body = "b" + toBase64(new Uint8Array(data.buffer, data.byteOffset, data.byteLength));
+    else if (kind === "a" && typeof data === "string") body = "a" + data;
+    else return;
+    const call = head("call", { c: String(command) }) + "\n" + body;
+    handler.postMessage(call).then(
+      (reply) => send("ovshell-reply", [id, typeof reply === "string" ? reply : null]),
+      () => send("ovshell-reply", [id, null]));
   };
 
-  Object.defineProperty(window, "__ovShellDeliver", { value: deliver });
-  Object.defineProperty(window, "ovShell", {
-    value: Object.freeze({ invoke, Channel }),
-    enumerable: true,
+  const take = (event) => {
+    const candidate = event.relatedTarget;
+    if (port || !(candidate instanceof Element)) return;
+    port = candidate;
+    document.removeEventListener("ovshell-page", take, true);
+    port.addEventListener("ovshell-call", onCall);
+    port.dispatchEvent(new Event("ovshell-ready"));
+  };
+  document.addEventListener("ovshell-page", take, true);
+  document.dispatchEvent(new Event("ovshell-bridge"));
+
+  // A document restored from the back-forward cache is a new commit: it introduces itself anew,
+  // and what was meant for it before is not delivered.
+  window.addEventListener("pageshow", (event) => {
+    if (!event.persisted) return;
+    identity = newIdentity();
+    hello();
+  });
+  hello();
+
+  Object.defineProperty(window, "ovShellDeliver", {
+    value: (to, id, kind, data) => {
+      if (to !== identity || !port) return;
+      send("ovshell-message", [id, kind, kind === "b" ? fromBase64(data) : data]);
+    },
   });
 })();
 )JS";
 
 std::string js_string(std::string_view text) { return json_text(text); }
 
-std::string deliver_script(std::string_view token, uint32_t id, char kind, std::string_view data) {
-  return "window.__ovShellDeliver(" + js_string(token) + "," + std::to_string(id) + ",\"" + kind + "\"," +
+std::string deliver_script(std::string_view identity, uint32_t id, char kind, std::string_view data) {
+  return "ovShellDeliver(" + js_string(identity) + "," + std::to_string(id) + ",\"" + kind + "\"," +
          js_string(data) + ")";
 }
 
 }  // namespace
 
-std::string make_bridge_token() {
-  std::random_device device;
-  std::string token;
-  static constexpr char hex[] = "0123456789abcdef";
-  for (int i = 0; i < 8; ++i) {
-    uint32_t word = device();
-    for (int j = 0; j < 8; ++j, word >>= 4) token += hex[word & 0xF];
-  }
-  return token;
+std::string_view bridge_page_script() { return page_script; }
+std::string_view bridge_world_script() { return world_script; }
+
+std::string channel_json_script(std::string_view identity, uint32_t id, std::string_view json_text) {
+  return deliver_script(identity, id, 'j', json_text);
 }
 
-std::string bridge_script(std::string_view token) {
-  std::string script(script_template);
-  script.replace(script.find("@TOKEN@"), 7, token);
-  return script;
-}
-
-std::optional<PageMessage> parse_page_message(std::string_view text, std::string_view token) {
-  json message = json::parse(text, nullptr, false);
-  if (!message.is_object()) return std::nullopt;
-  auto t = message.find("t");
-  auto c = message.find("c");
-  if (t == message.end() || !t->is_string() || t->get_ref<const std::string&>() != token) return std::nullopt;
-  if (c == message.end() || !c->is_string()) return std::nullopt;
-  PageMessage out;
-  out.command = c->get<std::string>();
-  if (auto b = message.find("b"); b != message.end()) {
-    if (!b->is_string()) return std::nullopt;
-    const auto& text64 = b->get_ref<const std::string&>();
-    gsize length = 0;
-    guchar* bytes = g_base64_decode(text64.c_str(), &length);
-    out.payload = std::vector<uint8_t>(bytes, bytes + length);
-    g_free(bytes);
-  } else if (auto a = message.find("a"); a != message.end()) {
-    out.payload = std::move(*a);
-  } else {
-    out.payload = json::object();
-  }
-  return out;
-}
-
-std::optional<std::string> reply_message(const Reply& reply) {
-  if (!json::accept(reply.json)) return std::nullopt;
-  return std::string(reply.ok ? "{\"ok\":true,\"v\":" : "{\"ok\":false,\"v\":") + reply.json + "}";
-}
-
-std::string channel_json_script(std::string_view token, uint32_t id, std::string_view json_text) {
-  return deliver_script(token, id, 'j', json_text);
-}
-
-std::string channel_bytes_script(std::string_view token, uint32_t id, std::span<const uint8_t> bytes) {
+std::string channel_bytes_script(std::string_view identity, uint32_t id, std::span<const uint8_t> bytes) {
   gchar* text = g_base64_encode(bytes.data(), bytes.size());
-  std::string script = deliver_script(token, id, 'b', text);
+  std::string script = deliver_script(identity, id, 'b', text);
   g_free(text);
   return script;
 }

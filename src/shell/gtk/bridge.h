@@ -1,39 +1,32 @@
 #pragma once
-// The page bridge: the script injected into the top frame of every page, the messages it posts and
-// the scripts that carry replies and channel messages back to it.
+// The page bridge's two scripts, injected into the top frame of every page at document start, and
+// the scripts that carry channel messages to it.
+//
+// The privileged half runs in a script world of the shell's own: only it can post to the message
+// handler, which is registered in that world alone, so neither page scripts nor subframes reach
+// the handler. The page half gives the page `window.ovShell`; the two halves talk through events
+// on a detached element that they exchange before any page script runs.
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
-#include "shell/shell.h"
+#include "shell/bridge_message.h"
 
 namespace orvane::shell::gtk {
 
-// Name of the script message handler the bridge posts to.
+inline constexpr const char* bridge_world = "orvane-bridge";
+// Name of the script message handler, in `bridge_world`.
 inline constexpr const char* bridge_handler = "ovShell";
 
-// A random secret of one web view, embedded in its bridge script. Subframes cannot read the top
-// frame's script, so a message without it does not come from the top frame's bridge.
-std::string make_bridge_token();
+// For the page's own world.
+std::string_view bridge_page_script();
+// For `bridge_world`.
+std::string_view bridge_world_script();
 
-std::string bridge_script(std::string_view token);
-
-struct PageMessage {
-  std::string command;
-  Payload payload;
-};
-
-// The command call in a message posted to the handler; none when the message is malformed or does
-// not carry `token`.
-std::optional<PageMessage> parse_page_message(std::string_view text, std::string_view token);
-
-// What the bridge's promise receives for a reply; none when the reply's JSON text is malformed.
-std::optional<std::string> reply_message(const Reply& reply);
-
-// Scripts that hand one channel message to the page's channel `id`.
-std::string channel_json_script(std::string_view token, uint32_t id, std::string_view json_text);
-std::string channel_bytes_script(std::string_view token, uint32_t id, std::span<const uint8_t> bytes);
+// Scripts, evaluated in `bridge_world`, that hand one channel message to channel `id` of the
+// document whose identity is `identity`; another document drops them.
+std::string channel_json_script(std::string_view identity, uint32_t id, std::string_view json_text);
+std::string channel_bytes_script(std::string_view identity, uint32_t id, std::span<const uint8_t> bytes);
 
 }  // namespace orvane::shell::gtk

@@ -232,10 +232,11 @@ void GtkApp::page_load(WebWindow& window, const PageRef& page, const PageLoadEve
   if (hooks_live_ && hooks_.page_load) hooks_.page_load(*this, window, page, event);
 }
 
-void GtkApp::page_call(WebWindow&, const PageRef& page, const std::string& page_url, PageMessage message,
-                       std::shared_ptr<PageReply> reply) {
+void GtkApp::page_call(WebWindow&, const PageRef& page, const std::optional<std::string>& page_url,
+                       BridgeMessage message, std::shared_ptr<PageReply> reply) {
   if (!hooks_live_) return;
-  if (auto allowed = context_.access.check(message.command, page.label, page_url); !allowed) {
+  // A caller that is not the committed top document matches no grant: the address is left empty.
+  if (auto allowed = context_.access.check(message.command, page.label, page_url.value_or("")); !allowed) {
     reply->send(Reply::error(allowed.error()));
     return;
   }

@@ -39,8 +39,8 @@ class GtkApp final : public App, public Runtime, private WindowHost {
 
   void window_event(WebWindow& window, const WindowEvent& event) override;
   void page_load(WebWindow& window, const PageRef& page, const PageLoadEvent& event) override;
-  void page_call(WebWindow& window, const PageRef& page, const std::string& page_url, PageMessage message,
-                 std::shared_ptr<PageReply> reply) override;
+  void page_call(WebWindow& window, const PageRef& page, const std::optional<std::string>& page_url,
+                 BridgeMessage message, std::shared_ptr<PageReply> reply) override;
   void window_gone(WebWindow& window) override;
 
   // Event thread.

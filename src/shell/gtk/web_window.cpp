@@ -19,25 +19,6 @@ std::atomic<uint64_t> next_document{1};
 
 WebWindow* self_of(gpointer p) { return static_cast<WebWindow*>(p); }
 
-struct Origin {
-  std::string scheme, host;
-  int port = -1;
-  bool operator==(const Origin&) const = default;
-};
-
-std::optional<Origin> origin_of(const std::string& url) {
-  GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
-  if (!uri) return std::nullopt;
-  Origin o{g_uri_get_scheme(uri), g_uri_get_host(uri) ? g_uri_get_host(uri) : "", g_uri_get_port(uri)};
-  g_uri_unref(uri);
-  return o;
-}
-
-bool same_origin(const std::string& a, const std::string& b) {
-  auto oa = origin_of(a), ob = origin_of(b);
-  return oa && ob && *oa == *ob;
-}
-
 std::string view_uri(WebKitWebView* view) {
   const char* uri = webkit_web_view_get_uri(view);
   return uri ? uri : "";
@@ -49,10 +30,13 @@ std::string request_uri(WebKitNavigationAction* action) {
   return uri ? uri : "";
 }
 
-void add_top_frame_script(WebKitUserContentManager* content, const std::string& source) {
+void add_top_frame_script(WebKitUserContentManager* content, std::string_view source, const char* world = nullptr) {
+  const std::string text(source);
   WebKitUserScript* script =
-      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      world ? webkit_user_script_new_for_world(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr)
+            : webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 }
@@ -67,7 +51,6 @@ WebWindow::WebWindow(WindowHost& host, std::shared_ptr<EventThread> loop, Window
     : host_(host),
       loop_(std::move(loop)),
       label_(builder.config.label),
-      token_(make_bridge_token()),
       builder_(std::move(builder)) {}
 
 std::shared_ptr<WebWindow> WebWindow::create(WindowHost& host, std::shared_ptr<EventThread> loop,
@@ -117,15 +100,16 @@ std::shared_ptr<WebWindow> WebWindow::create(WindowHost& host, std::shared_ptr<E
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
   }
-  add_top_frame_script(content, bridge_script(self->token_));
+  add_top_frame_script(content, bridge_world_script(), bridge_world);
+  add_top_frame_script(content, bridge_page_script());
   for (const auto& source : self->builder_.init_scripts) add_top_frame_script(content, source);
 
   WebWindow* raw = self.get();
   g_signal_connect(content, (std::string("script-message-with-reply-received::") + bridge_handler).c_str(),
                    G_CALLBACK(on_message), raw);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, bridge_handler, nullptr);
+  // Registered in the bridge's world only: page scripts and subframes cannot post to it.
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, bridge_handler, bridge_world);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), raw);
-  g_signal_connect(view, "notify::uri", G_CALLBACK(on_uri_changed), raw);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
   g_signal_connect(view, "create", G_CALLBACK(on_create), raw);
   if (c.drag_drop) g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), raw);
@@ -282,7 +266,7 @@ Status WebWindow::eval(const std::string& script) {
   const bool ran = loop_->run_deferred([&, outcome](EventThread::Done done) {
     if (!window_) {
       *outcome = std::unexpected(std::string(gone_text));
-    } else if (document_ == 0) {
+    } else if (top_.number() == 0) {
       waiting_scripts_.push_back({script, [outcome, done](Status s) {
                                     *outcome = std::move(s);
                                     done();
@@ -310,11 +294,15 @@ void WebWindow::end_waiting_scripts() {
   }
 }
 
-bool WebWindow::deliver(uint64_t document, const std::string& script) {
+template <class MakeScript>
+bool WebWindow::deliver(uint64_t document, MakeScript make_script) {
   return loop_
       ->call([&] {
-        if (!view_ || document != document_) return false;
-        webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+        // The script names the document, so a document that replaces this one in the meantime
+        // drops it.
+        if (!view_ || document != top_.number() || top_.identity().empty()) return false;
+        const std::string script = make_script(top_.identity());
+        webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), bridge_world,
                                             nullptr, nullptr, nullptr, nullptr);
         return true;
       })
@@ -323,11 +311,11 @@ bool WebWindow::deliver(uint64_t document, const std::string& script) {
 
 bool WebWindow::send_channel_json(uint64_t document, uint32_t id, std::string_view json_text) {
   if (!nlohmann::json::accept(json_text)) return false;
-  return deliver(document, channel_json_script(token_, id, json_text));
+  return deliver(document, [&](const std::string& identity) { return channel_json_script(identity, id, json_text); });
 }
 
 bool WebWindow::send_channel_bytes(uint64_t document, uint32_t id, std::span<const uint8_t> bytes) {
-  return deliver(document, channel_bytes_script(token_, id, bytes));
+  return deliver(document, [&](const std::string& identity) { return channel_bytes_script(identity, id, bytes); });
 }
 
 void WebWindow::report(WindowEventKind kind) { host_.window_event(*this, WindowEvent{kind, {}}); }
@@ -391,35 +379,26 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoi
   auto self = self_of(p)->shared_from_this();
   switch (event) {
     case WEBKIT_LOAD_COMMITTED: {
-      // A new top-level document: channels of the previous one stop delivering from here on.
-      self->document_ = next_document.fetch_add(1);
-      self->document_url_ = view_uri(view);
+      // A new top-level document: channels of the previous one stop delivering from here on, and
+      // its calls are refused.
+      self->top_.committed(next_document.fetch_add(1), view_uri(view));
       self->load_committed_ = true;
       self->end_waiting_scripts();
-      self->host_.page_load(*self, PageRef{self->label_, self->document_},
-                            PageLoadEvent{PageLoadEvent::Kind::started, self->document_url_});
+      self->host_.page_load(*self, PageRef{self->label_, self->top_.number()},
+                            PageLoadEvent{PageLoadEvent::Kind::started, view_uri(view)});
       break;
     }
     case WEBKIT_LOAD_FINISHED:
       // Also comes after a load that failed before it committed; that one reports nothing.
       if (self->load_committed_) {
         self->load_committed_ = false;
-        self->host_.page_load(*self, PageRef{self->label_, self->document_},
+        self->host_.page_load(*self, PageRef{self->label_, self->top_.number()},
                               PageLoadEvent{PageLoadEvent::Kind::finished, view_uri(view)});
       }
       break;
     default:
       break;
   }
-}
-
-void WebWindow::on_uri_changed(GObject* object, GParamSpec*, gpointer p) {
-  auto* self = self_of(p);
-  // The address also changes when a navigation to another document starts, before that document
-  // commits; only a change within the same origin (a fragment, a pushed history entry) is taken
-  // as the current document's new address.
-  std::string uri = view_uri(WEBKIT_WEB_VIEW(object));
-  if (self->document_ != 0 && same_origin(uri, self->document_url_)) self->document_url_ = uri;
 }
 
 gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -469,19 +448,28 @@ gboolean WebWindow::on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint
 gboolean WebWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                gpointer p) {
   auto self = self_of(p)->shared_from_this();
-  std::optional<PageMessage> message;
+  std::optional<BridgeMessage> message;
   if (jsc_value_is_string(value)) {
     gchar* text = jsc_value_to_string(value);
-    message = parse_page_message(text, self->token_);
+    message = parse_bridge_message(text);
     g_free(text);
   }
-  if (!message || self->document_ == 0) {
-    // Not from the top frame's bridge.
+  if (!message) {
     webkit_script_message_reply_return_error_message(reply, "rejected");
     return TRUE;
   }
+  if (message->kind == BridgeMessage::Kind::hello) {
+    self->top_.introduce(message->identity, message->url);
+    JSCValue* none = jsc_value_new_null(jsc_value_get_context(value));
+    webkit_script_message_reply_return_value(reply, none);
+    g_object_unref(none);
+    return TRUE;
+  }
+  // A call from a document that has been replaced, or that never introduced itself, is refused.
+  std::optional<std::string> url;
+  if (self->top_.is_sender(message->identity)) url = message->url;
   auto pending = std::make_shared<PageReply>(self->loop_, reply, jsc_value_get_context(value));
-  self->host_.page_call(*self, PageRef{self->label_, self->document_}, self->document_url_, std::move(*message),
+  self->host_.page_call(*self, PageRef{self->label_, self->top_.number()}, url, std::move(*message),
                         std::move(pending));
   return TRUE;
 }

@@ -21,9 +21,10 @@ class WindowHost {
  public:
   virtual void window_event(WebWindow& window, const WindowEvent& event) = 0;
   virtual void page_load(WebWindow& window, const PageRef& page, const PageLoadEvent& event) = 0;
-  // A call from the window's top-frame bridge, on `page`, whose address is `page_url`.
-  virtual void page_call(WebWindow& window, const PageRef& page, const std::string& page_url, PageMessage message,
-                         std::shared_ptr<PageReply> reply) = 0;
+  // A call from the window's bridge, made by `page` at the address `page_url`; no address when the
+  // caller is not the committed top document, which is refused.
+  virtual void page_call(WebWindow& window, const PageRef& page, const std::optional<std::string>& page_url,
+                         BridgeMessage message, std::shared_ptr<PageReply> reply) = 0;
   // The window has been destroyed; it reports nothing more.
   virtual void window_gone(WebWindow& window) = 0;
 
@@ -65,7 +66,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   // Runs `op` on the event thread against a live window.
   template <class F>
   auto on_loop(F op) -> decltype(op());
-  bool deliver(uint64_t document, const std::string& script);
+  template <class MakeScript>
+  bool deliver(uint64_t document, MakeScript make_script);
   void evaluate(const std::string& script);
   // Runs the scripts that waited for the first document, or fails them once the window is gone.
   void end_waiting_scripts();
@@ -79,7 +81,6 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   static gboolean on_focus(GtkWidget*, GdkEventFocus*, gpointer self);
   static void on_scale_factor(GObject*, GParamSpec*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
-  static void on_uri_changed(GObject*, GParamSpec*, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
@@ -90,15 +91,13 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   WindowHost& host_;
   std::shared_ptr<EventThread> loop_;
   const std::string label_;
-  const std::string token_;
   WindowBuilder builder_;
 
   // Event thread only. Null once the window is destroyed.
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
-  uint64_t document_ = 0;     // the committed top-level document
-  std::string document_url_;  // its address, as the access check sees it
+  TopDocument top_;  // the committed top-level document
   bool load_committed_ = false;
   struct WaitingScript {
     std::string script;

@@ -1,0 +1,73 @@
+#include "shell/bridge_message.h"
+
+#include "support/base64.h"
+
+namespace orvane::shell {
+
+using nlohmann::json;
+
+namespace {
+
+std::optional<std::string> string_at(const json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+std::optional<BridgeMessage> parse_bridge_message(std::string_view text) {
+  const auto newline = text.find('\n');
+  json head = json::parse(text.substr(0, newline), nullptr, false);
+  if (!head.is_object()) return std::nullopt;
+  auto kind = string_at(head, "k");
+  auto identity = string_at(head, "d");
+  auto url = string_at(head, "u");
+  if (!kind || !identity || identity->empty() || !url) return std::nullopt;
+
+  BridgeMessage out;
+  out.identity = std::move(*identity);
+  out.url = std::move(*url);
+  if (*kind == "hello") {
+    if (newline != std::string_view::npos) return std::nullopt;
+    return out;
+  }
+  if (*kind != "call" || newline == std::string_view::npos) return std::nullopt;
+  auto command = string_at(head, "c");
+  if (!command) return std::nullopt;
+  out.kind = BridgeMessage::Kind::call;
+  out.command = std::move(*command);
+  const std::string_view body = text.substr(newline + 1);
+  if (body.empty()) return std::nullopt;
+  if (body[0] == 'a') {
+    json args = json::parse(body.substr(1), nullptr, false);
+    if (args.is_discarded()) return std::nullopt;
+    out.payload = std::move(args);
+  } else if (body[0] == 'b') {
+    auto bytes = base64_decode(body.substr(1));
+    if (!bytes) return std::nullopt;
+    out.payload = std::move(*bytes);
+  } else {
+    return std::nullopt;
+  }
+  return out;
+}
+
+std::optional<std::string> reply_message(const Reply& reply) {
+  if (!json::accept(reply.json)) return std::nullopt;
+  return std::string(reply.ok ? "{\"ok\":true,\"v\":" : "{\"ok\":false,\"v\":") + reply.json + "}";
+}
+
+void TopDocument::committed(uint64_t number, std::string url) {
+  number_ = number;
+  url_ = std::move(url);
+  identity_.clear();
+}
+
+bool TopDocument::introduce(std::string_view identity, std::string_view url) {
+  if (number_ == 0 || !identity_.empty() || identity.empty() || url != url_) return false;
+  identity_ = identity;
+  return true;
+}
+
+}  // namespace orvane::shell

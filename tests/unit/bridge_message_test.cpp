@@ -1,0 +1,125 @@
+// Messages of the page bridge's privileged half, and the check of who sent them.
+#include <gtest/gtest.h>
+
+#include "shell/bridge_message.h"
+
+namespace orvane::shell {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* head_call = R"({"k":"call","d":"ab12","u":"https://web.example/x","c":"game_duck"})";
+
+TEST(BridgeMessage, Parses) {
+  struct Case {
+    std::string text;
+    BridgeMessage::Kind kind;
+    std::string command;
+    Payload payload;
+  };
+  const Case cases[] = {
+      {R"({"k":"hello","d":"ab12","u":"https://web.example/x"})", BridgeMessage::Kind::hello, "", json(nullptr)},
+      {std::string(head_call) + "\na{\"percent\":1}", BridgeMessage::Kind::call, "game_duck", json{{"percent", 1}}},
+      {std::string(head_call) + "\na[1,2]", BridgeMessage::Kind::call, "game_duck", json{1, 2}},
+      {std::string(head_call) + "\nbAQID", BridgeMessage::Kind::call, "game_duck", std::vector<uint8_t>{1, 2, 3}},
+      {std::string(head_call) + "\nb", BridgeMessage::Kind::call, "game_duck", std::vector<uint8_t>{}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto m = parse_bridge_message(c.text);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->kind, c.kind);
+    EXPECT_EQ(m->identity, "ab12");
+    EXPECT_EQ(m->url, "https://web.example/x");
+    EXPECT_EQ(m->command, c.command);
+    if (c.kind == BridgeMessage::Kind::call) {
+      EXPECT_EQ(m->payload, c.payload);
+    }
+  }
+}
+
+TEST(BridgeMessage, RefusesMalformed) {
+  const std::string cases[] = {
+      "",
+      "null",
+      "\"text\"",
+      R"({"t":"0123456789abcdef","c":"game_duck","a":{"percent":1}})",  // no identity
+      R"({"k":"hello","u":"https://web.example/"})",
+      R"({"k":"hello","d":"","u":"https://web.example/"})",
+      R"({"k":"hello","d":7,"u":"https://web.example/"})",
+      R"({"k":"hello","d":"ab12"})",
+      R"({"k":"hello","d":"ab12","u":"https://web.example/"})" "\na{}",  // a hello carries nothing
+      R"({"k":"other","d":"ab12","u":"https://web.example/"})" "\na{}",
+      R"({"k":"call","d":"ab12","u":"https://web.example/","c":"game_duck"})",  // no payload
+      R"({"k":"call","d":"ab12","u":"https://web.example/","c":"game_duck"})" "\n",
+      R"({"k":"call","d":"ab12","u":"https://web.example/","c":"game_duck"})" "\nx{}",
+      R"({"k":"call","d":"ab12","u":"https://web.example/","c":"game_duck"})" "\na{",
+      R"({"k":"call","d":"ab12","u":"https://web.example/","c":"game_duck"})" "\nb@@@@",
+      R"({"k":"call","d":"ab12","u":"https://web.example/","c":5})" "\na{}",
+      R"({"k":"call","d":"ab12","u":"https://web.example/"})" "\na{}",
+  };
+  for (const auto& text : cases) EXPECT_FALSE(parse_bridge_message(text)) << text;
+}
+
+TEST(BridgeReply, Forms) {
+  EXPECT_EQ(reply_message(Reply::success()), R"({"ok":true,"v":null})");
+  EXPECT_EQ(reply_message(Reply::success(R"({"version":"0.7.1"})")), R"({"ok":true,"v":{"version":"0.7.1"}})");
+  EXPECT_EQ(reply_message(Reply::error("Command x not allowed by ACL")),
+            R"({"ok":false,"v":"Command x not allowed by ACL"})");
+  EXPECT_FALSE(reply_message(Reply::success("{")));
+}
+
+// Steps on one web view: commits, hellos and the identities that calls carry.
+TEST(TopDocument, CreditsOnlyTheCommittedDocument) {
+  struct Step {
+    enum { commit, hello, call } what;
+    std::string identity, url;
+    bool expected = true;  // hello taken / caller is the committed document
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const std::string a = "https://web.example/", b = "https://web.example/b", other = "https://other.example/";
+  const Case cases[] = {
+      {"no document yet", {{Step::hello, "k1", a, false}, {Step::call, "k1", a, false}}},
+      {"introduced document",
+       {{Step::commit, "", a}, {Step::call, "k1", a, false}, {Step::hello, "k1", a}, {Step::call, "k1", a},
+        {Step::call, "k2", a, false}, {Step::call, "", a, false}}},
+      {"hello names another address", {{Step::commit, "", a}, {Step::hello, "k1", other, false}, {Step::call, "k1", a, false}}},
+      {"second hello of one commit",
+       {{Step::commit, "", a}, {Step::hello, "k1", a}, {Step::hello, "k2", a, false}, {Step::call, "k2", a, false},
+        {Step::call, "k1", a}}},
+      {"replaced document",
+       {{Step::commit, "", a}, {Step::hello, "k1", a}, {Step::commit, "", b}, {Step::call, "k1", a, false},
+        {Step::hello, "k1", a, false}, {Step::hello, "k2", b}, {Step::call, "k1", a, false}, {Step::call, "k2", b}}},
+      {"reload at the same address",
+       {{Step::commit, "", a}, {Step::hello, "k1", a}, {Step::commit, "", a}, {Step::call, "k1", a, false},
+        {Step::hello, "k2", a}, {Step::call, "k2", a}, {Step::call, "k1", a, false}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TopDocument top;
+    uint64_t number = 0;
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      const auto& s = c.steps[i];
+      SCOPED_TRACE("step " + std::to_string(i));
+      switch (s.what) {
+        case Step::commit:
+          top.committed(++number, s.url);
+          EXPECT_EQ(top.number(), number);
+          EXPECT_EQ(top.identity(), "");
+          break;
+        case Step::hello:
+          EXPECT_EQ(top.introduce(s.identity, s.url), s.expected);
+          break;
+        case Step::call:
+          EXPECT_EQ(top.is_sender(s.identity), s.expected);
+          break;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orvane::shell
