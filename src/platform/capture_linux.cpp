@@ -71,7 +71,8 @@ bool creating(const Monitor& m) { return m.stream && pa_stream_get_state(m.strea
 
 class PulseStream final : public CaptureStream {
  public:
-  explicit PulseStream(uint32_t pid) : pid_(pid), loop_(pa_mainloop_new()), setup_deadline_(Clock::now() + setup_limit) {
+  explicit PulseStream(uint32_t pid)
+      : pid_(pid), loop_(pa_mainloop_new()), setup_deadline_(Clock::now() + setup_limit) {
     if (!loop_) return;
     context_ = pa_context_new(pa_mainloop_get_api(loop_), "Orvane Voice capture");
     if (!context_) return;
