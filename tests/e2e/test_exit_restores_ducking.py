@@ -12,7 +12,8 @@ import harness
 import tray
 from harness import Failure, expect_equal, ok
 
-GAME = "C:\\Games\\WarThunder\\aces.exe"
+# A game that no other test poses as: tests running beside this one do not see it as theirs.
+GAME = "C:\\Games\\Factorio\\bin\\factorio.exe"
 
 
 class PulseServer:
