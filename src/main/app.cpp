@@ -3,7 +3,9 @@
 #include <pthread.h>
 
 #include <cstdio>
+#include <exception>
 #include <optional>
+#include <string>
 
 #include "desktop/main_window.h"
 #include "desktop/update/updater.h"
@@ -28,7 +30,12 @@ struct ConfigJob {
 
 void* build_on_thread(void* arg) {
   auto* job = static_cast<ConfigJob*>(arg);
-  job->result = build_context(job->assets);
+  // Nothing may unwind through the thread's C entry: a failure is the build's error.
+  try {
+    job->result = build_context(job->assets);
+  } catch (const std::exception& e) {
+    job->result = std::unexpected(std::string(e.what()));
+  }
   return nullptr;
 }
 

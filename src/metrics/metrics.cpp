@@ -103,7 +103,7 @@ void metrics_thread(MetricsSources sources, StopReceiver stop, std::shared_ptr<s
                                      results = results_sender]() mutable {
         presentmon_thread(*perf, std::move(exe), pid, own_pid, std::move(results));
       });
-      if (!started) return;  // no thread for the run: the sampler ends, as its own start would have failed
+      if (!started) return;  // no thread for the run: that failure ends the sampler's own work
     }
     sample.fps = from_kernel.fps ? from_kernel.fps : schedule.fps();
     if (!sample.gpu_temperature) sample.gpu_temperature = from_kernel.temperature;

@@ -12,7 +12,8 @@ import harness
 import tray
 from harness import Failure, expect_equal, ok
 
-GAME = "C:\\Games\\WarThunder\\aces.exe"
+# A game that no other test poses as: tests running beside this one do not see it as theirs.
+GAME = "C:\\Games\\Factorio\\bin\\factorio.exe"
 
 
 class PulseServer:
@@ -46,7 +47,7 @@ class PulseServer:
         done = subprocess.run(["pactl", *args], env=self.client_env, capture_output=True, timeout=10)
         return done.stdout.decode() if done.returncode == 0 else None
 
-    def player(self, t):
+    def player(self):
         """Endless noise from a process posing as the game."""
         return subprocess.Popen([GAME, "--playback", "--format=s16le", "--rate=8000", "--channels=2",
                                  "--latency-msec=50", "/dev/urandom"], executable="/usr/bin/pacat",
@@ -86,7 +87,7 @@ def run(t):
     player = None
     watcher = tray.FakeWatcher(t.bus)
     try:
-        player = pulse.player(t)
+        player = pulse.player()
         harness.wait_for(lambda: pulse.volumes(player.pid) == [1.0, 1.0], 15, "the game's stream to play")
 
         program = ducked_program(t, pulse, player)
