@@ -55,19 +55,6 @@ struct ThrowingInput : platform::Input {
   std::unique_ptr<platform::KeyReader> open() override { throw std::runtime_error(latin1_text); }
 };
 
-// sound_apps runs on the pool, voice_keys on the event thread: both answer with the text.
-TEST(CommandFailure, AnswersItsOwnCall) {
-  FakeApp app;
-  app.facilities_->audio = std::make_unique<ThrowingAudio>();
-  app.facilities_->processes = std::make_unique<fakes::FakeProcesses>();
-  app.facilities_->input = std::make_unique<ThrowingInput>();
-  app.add_window("main");
-  EXPECT_EQ(error_of(call(app, "sound_apps", json::object())), replaced_text);
-  auto keys = call(app, "voice_keys", {{"onKey", "__CHANNEL__:1"}, {"key", "KeyV"}});
-  EXPECT_EQ(keys->count, 1);
-  EXPECT_EQ(error_of(keys), replaced_text);
-}
-
 bool filled(WorkerSlot& slot) {
   std::lock_guard lock(slot.mutex);
   return slot.sender.has_value();
@@ -82,6 +69,22 @@ bool released(const std::shared_ptr<T>& held, long others) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
+}
+
+// sound_apps answers its own call with the text. voice_keys opens its reader on the poller's
+// thread, so a reader that fails there ends that poller alone: the call was already answered.
+TEST(CommandFailure, AnswersItsOwnCall) {
+  FakeApp app;
+  app.facilities_->audio = std::make_unique<ThrowingAudio>();
+  app.facilities_->processes = std::make_unique<fakes::FakeProcesses>();
+  app.facilities_->input = std::make_unique<ThrowingInput>();
+  app.add_window("main");
+  EXPECT_EQ(error_of(call(app, "sound_apps", json::object())), replaced_text);
+  auto keys = call(app, "voice_keys", {{"onKey", "__CHANNEL__:1"}, {"key", "KeyV"}});
+  EXPECT_EQ(keys->count, 1);
+  EXPECT_TRUE(keys->reply.ok);
+  EXPECT_TRUE(released(app.channel_log(1), 1)) << "the poller ends before the fakes go";
+  stop_worker(voice_keys_slot);
 }
 
 TEST(ThreadStart, FailureAnswersAndLeavesTheSlotEmpty) {
