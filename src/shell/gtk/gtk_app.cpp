@@ -219,6 +219,14 @@ void GtkApp::tear_down() {
     windows = windows_;
   }
   for (auto& [label, window] : windows) (void)window->destroy();
+  // The process ends right after: replies still queued on the session bus (the tray menu's answer
+  // to the click on "quit" among them) are sent first. The tray's connection is the shared one.
+  if (tray_) {
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+      g_object_unref(bus);
+    }
+  }
   tray_.reset();
   // Lets GTK and WebKit finish what the destruction started.
   for (int i = 0; i < 100 && g_main_context_pending(nullptr); ++i) g_main_context_iteration(nullptr, FALSE);
