@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <map>
 #include <random>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -110,6 +111,25 @@ std::optional<Url> parse_with_base(const std::string& input, const nlohmann::jso
   return Url::parse(input, &*b);
 }
 
+// Each input parses, with no base, to `href`; a null `href` means that it fails.
+struct HrefCase {
+  const char* input;
+  const char* href;
+};
+
+void expect_hrefs(std::span<const HrefCase> cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    std::optional<Url> url = Url::parse(c.input);
+    if (!c.href) {
+      EXPECT_FALSE(url) << "parsed as " << url->href();
+      continue;
+    }
+    ASSERT_TRUE(url);
+    EXPECT_EQ(url->href(), c.href);
+  }
+}
+
 TEST(UrlTest, WebPlatformTestData) {
   nlohmann::json data = load("urltestdata.json");
   int checked = 0;
@@ -175,10 +195,7 @@ TEST(UrlTest, IdnaToAsciiData) {
 
 // A host label that only reads "xn--" once mapped is still an A-label and is checked as one.
 TEST(UrlTest, LabelsThatMapToPunycodeAreCheckedAsPunycode) {
-  struct Case {
-    const char* input;
-    const char* href;  // nullptr: failure
-  } cases[] = {
+  const HrefCase cases[] = {
       {"https://xn--a/", nullptr},
       {"https://xn--a\u2060/", nullptr},           // WORD JOINER is ignored
       {"https://xn--\u200Ba/", nullptr},           // ZERO WIDTH SPACE is ignored
@@ -193,16 +210,7 @@ TEST(UrlTest, LabelsThatMapToPunycodeAreCheckedAsPunycode) {
       {"https://xn--mnchen-3ya\uFF0Ede/", "https://xn--mnchen-3ya.de/"},
       {"https://\uFF58n--MNCHEN-3YA.de/", "https://xn--mnchen-3ya.de/"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.input);
-    std::optional<Url> url = Url::parse(c.input);
-    if (!c.href) {
-      EXPECT_FALSE(url) << "parsed as " << url->href();
-      continue;
-    }
-    ASSERT_TRUE(url);
-    EXPECT_EQ(url->href(), c.href);
-  }
+  expect_hrefs(cases);
 }
 
 // Pieces that steer the parser into its corners: delimiters, escapes, IPv4 and IPv6 forms, and
@@ -293,8 +301,8 @@ TEST(UrlTest, EveryHrefParsesToItself) {
     check(in.input, bases.back() ? &*bases.back() : nullptr);
   }
 
-#if defined(__SANITIZE_ADDRESS__)
-  constexpr int kMutations = 30000;  // the instrumented build is many times slower
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr int kMutations = 100000;  // instrumented builds are many times slower
 #else
   constexpr int kMutations = 300000;
 #endif
@@ -348,10 +356,7 @@ TEST(UrlTest, FileUrls) {
 
 // Addresses that look serialised but are not: each must still be normalised.
 TEST(UrlTest, NearlySerialisedAddresses) {
-  struct Case {
-    const char* input;
-    const char* href;  // nullptr: failure
-  } cases[] = {
+  const HrefCase cases[] = {
       {"http://example.com/", "http://example.com/"},
       {"http://example.com", "http://example.com/"},
       {"http://example.com:80/", "http://example.com/"},
@@ -374,16 +379,7 @@ TEST(UrlTest, NearlySerialisedAddresses) {
       {"http://user@example.com/", "http://user@example.com/"},
       {"http://example.com/?#", "http://example.com/?#"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.input);
-    std::optional<Url> url = Url::parse(c.input);
-    if (!c.href) {
-      EXPECT_FALSE(url);
-      continue;
-    }
-    ASSERT_TRUE(url);
-    EXPECT_EQ(url->href(), c.href);
-  }
+  expect_hrefs(cases);
 }
 
 TEST(UrlTest, ComponentsOfAParsedAddress) {
