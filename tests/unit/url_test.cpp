@@ -259,7 +259,9 @@ std::string mutate(std::string s, const std::vector<std::string>& corpus, std::m
 }
 
 // Whatever parses serialises to an href that parses again to the same URL, component by
-// component: over the test data's inputs and a fixed stream of mutations of them.
+// component: over the test data's inputs, their serialisations, and a fixed stream of mutations
+// of them. A leading space, which parsing drops, keeps an input off the one-pass path for
+// serialised addresses; both ways must give the same URL.
 TEST(UrlTest, EveryHrefParsesToItself) {
   struct Input {
     std::string input;
@@ -271,6 +273,7 @@ TEST(UrlTest, EveryHrefParsesToItself) {
     Input in{entry["input"].get<std::string>(), std::nullopt};
     if (entry.contains("base") && !entry["base"].is_null()) in.base = entry["base"];
     inputs.push_back(std::move(in));
+    if (entry.contains("href")) inputs.push_back({entry["href"].get<std::string>(), std::nullopt});
   }
   for (const auto& entry : load("toascii.json")) {
     if (entry.is_object()) inputs.push_back({"https://" + entry["input"].get<std::string>() + "/x", {}});
@@ -279,20 +282,29 @@ TEST(UrlTest, EveryHrefParsesToItself) {
   for (const Input& in : inputs) corpus.push_back(in.input);
 
   std::vector<std::string> faults;
+  auto fault = [&](const std::string& input, const std::optional<Url>& first, const char* then,
+                   const std::optional<Url>& second) {
+    auto shown = [](const std::optional<Url>& url) {
+      if (!url) return std::string("failure");
+      return nlohmann::json(url->href()).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+    };
+    if (faults.size() == 20) {
+      faults.back() = "... and more";
+      return;
+    }
+    faults.push_back(nlohmann::json(input).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) +
+                     " -> " + shown(first) + then + shown(second));
+  };
+  auto same = [](const std::optional<Url>& a, const std::optional<Url>& b) {
+    return a.has_value() == b.has_value() && (!a || attributes(*a) == attributes(*b));
+  };
   auto check = [&](const std::string& input, const Url* base) {
     std::optional<Url> url = Url::parse(input, base);
+    std::optional<Url> full = Url::parse(" " + input, base);
+    if (!same(url, full)) fault(input, url, ", with a leading space ", full);
     if (!url) return;
     std::optional<Url> again = Url::parse(url->href());
-    if (again && attributes(*again) == attributes(*url)) return;
-    auto quoted = [](const std::string& text) {
-      return nlohmann::json(text).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
-    };
-    if (faults.size() < 20) {
-      faults.push_back(quoted(input) + " -> " + quoted(url->href()) + " -> " +
-                       (again ? quoted(again->href()) : "failure"));
-    } else {
-      faults.back() = "... and more";
-    }
+    if (!same(url, again)) fault(input, url, " -> ", again);
   };
 
   std::vector<std::optional<Url>> bases;
@@ -312,7 +324,7 @@ TEST(UrlTest, EveryHrefParsesToItself) {
     const bool with_base = bases[k] && (rng() & 1);
     check(mutate(inputs[k].input, corpus, rng), with_base ? &*bases[k] : nullptr);
   }
-  for (const std::string& fault : faults) ADD_FAILURE() << fault;
+  for (const std::string& text : faults) ADD_FAILURE() << text;
 }
 
 // The test data has no file URLs; these follow the standard's drive-letter rules.
