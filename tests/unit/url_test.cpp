@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <map>
 #include <random>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -110,6 +111,25 @@ std::optional<Url> parse_with_base(const std::string& input, const nlohmann::jso
   return Url::parse(input, &*b);
 }
 
+// Each input parses, with no base, to `href`; a null `href` means that it fails.
+struct HrefCase {
+  const char* input;
+  const char* href;
+};
+
+void expect_hrefs(std::span<const HrefCase> cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    std::optional<Url> url = Url::parse(c.input);
+    if (!c.href) {
+      EXPECT_FALSE(url) << "parsed as " << url->href();
+      continue;
+    }
+    ASSERT_TRUE(url);
+    EXPECT_EQ(url->href(), c.href);
+  }
+}
+
 TEST(UrlTest, WebPlatformTestData) {
   nlohmann::json data = load("urltestdata.json");
   int checked = 0;
@@ -175,10 +195,7 @@ TEST(UrlTest, IdnaToAsciiData) {
 
 // A host label that only reads "xn--" once mapped is still an A-label and is checked as one.
 TEST(UrlTest, LabelsThatMapToPunycodeAreCheckedAsPunycode) {
-  struct Case {
-    const char* input;
-    const char* href;  // nullptr: failure
-  } cases[] = {
+  const HrefCase cases[] = {
       {"https://xn--a/", nullptr},
       {"https://xn--a\u2060/", nullptr},           // WORD JOINER is ignored
       {"https://xn--\u200Ba/", nullptr},           // ZERO WIDTH SPACE is ignored
@@ -193,16 +210,7 @@ TEST(UrlTest, LabelsThatMapToPunycodeAreCheckedAsPunycode) {
       {"https://xn--mnchen-3ya\uFF0Ede/", "https://xn--mnchen-3ya.de/"},
       {"https://\uFF58n--MNCHEN-3YA.de/", "https://xn--mnchen-3ya.de/"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.input);
-    std::optional<Url> url = Url::parse(c.input);
-    if (!c.href) {
-      EXPECT_FALSE(url) << "parsed as " << url->href();
-      continue;
-    }
-    ASSERT_TRUE(url);
-    EXPECT_EQ(url->href(), c.href);
-  }
+  expect_hrefs(cases);
 }
 
 // Pieces that steer the parser into its corners: delimiters, escapes, IPv4 and IPv6 forms, and
@@ -251,7 +259,9 @@ std::string mutate(std::string s, const std::vector<std::string>& corpus, std::m
 }
 
 // Whatever parses serialises to an href that parses again to the same URL, component by
-// component: over the test data's inputs and a fixed stream of mutations of them.
+// component: over the test data's inputs, their serialisations, and a fixed stream of mutations
+// of them. A leading space, which parsing drops, keeps an input off the one-pass path for
+// serialised addresses; both ways must give the same URL.
 TEST(UrlTest, EveryHrefParsesToItself) {
   struct Input {
     std::string input;
@@ -263,6 +273,7 @@ TEST(UrlTest, EveryHrefParsesToItself) {
     Input in{entry["input"].get<std::string>(), std::nullopt};
     if (entry.contains("base") && !entry["base"].is_null()) in.base = entry["base"];
     inputs.push_back(std::move(in));
+    if (entry.contains("href")) inputs.push_back({entry["href"].get<std::string>(), std::nullopt});
   }
   for (const auto& entry : load("toascii.json")) {
     if (entry.is_object()) inputs.push_back({"https://" + entry["input"].get<std::string>() + "/x", {}});
@@ -271,20 +282,29 @@ TEST(UrlTest, EveryHrefParsesToItself) {
   for (const Input& in : inputs) corpus.push_back(in.input);
 
   std::vector<std::string> faults;
+  auto fault = [&](const std::string& input, const std::optional<Url>& first, const char* then,
+                   const std::optional<Url>& second) {
+    auto shown = [](const std::optional<Url>& url) {
+      if (!url) return std::string("failure");
+      return nlohmann::json(url->href()).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+    };
+    if (faults.size() == 20) {
+      faults.back() = "... and more";
+      return;
+    }
+    faults.push_back(nlohmann::json(input).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) +
+                     " -> " + shown(first) + then + shown(second));
+  };
+  auto same = [](const std::optional<Url>& a, const std::optional<Url>& b) {
+    return a.has_value() == b.has_value() && (!a || attributes(*a) == attributes(*b));
+  };
   auto check = [&](const std::string& input, const Url* base) {
     std::optional<Url> url = Url::parse(input, base);
+    std::optional<Url> full = Url::parse(" " + input, base);
+    if (!same(url, full)) fault(input, url, ", with a leading space ", full);
     if (!url) return;
     std::optional<Url> again = Url::parse(url->href());
-    if (again && attributes(*again) == attributes(*url)) return;
-    auto quoted = [](const std::string& text) {
-      return nlohmann::json(text).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
-    };
-    if (faults.size() < 20) {
-      faults.push_back(quoted(input) + " -> " + quoted(url->href()) + " -> " +
-                       (again ? quoted(again->href()) : "failure"));
-    } else {
-      faults.back() = "... and more";
-    }
+    if (!same(url, again)) fault(input, url, " -> ", again);
   };
 
   std::vector<std::optional<Url>> bases;
@@ -293,8 +313,8 @@ TEST(UrlTest, EveryHrefParsesToItself) {
     check(in.input, bases.back() ? &*bases.back() : nullptr);
   }
 
-#if defined(__SANITIZE_ADDRESS__)
-  constexpr int kMutations = 30000;  // the instrumented build is many times slower
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr int kMutations = 100000;  // instrumented builds are many times slower
 #else
   constexpr int kMutations = 300000;
 #endif
@@ -304,7 +324,7 @@ TEST(UrlTest, EveryHrefParsesToItself) {
     const bool with_base = bases[k] && (rng() & 1);
     check(mutate(inputs[k].input, corpus, rng), with_base ? &*bases[k] : nullptr);
   }
-  for (const std::string& fault : faults) ADD_FAILURE() << fault;
+  for (const std::string& text : faults) ADD_FAILURE() << text;
 }
 
 // The test data has no file URLs; these follow the standard's drive-letter rules.
@@ -348,10 +368,7 @@ TEST(UrlTest, FileUrls) {
 
 // Addresses that look serialised but are not: each must still be normalised.
 TEST(UrlTest, NearlySerialisedAddresses) {
-  struct Case {
-    const char* input;
-    const char* href;  // nullptr: failure
-  } cases[] = {
+  const HrefCase cases[] = {
       {"http://example.com/", "http://example.com/"},
       {"http://example.com", "http://example.com/"},
       {"http://example.com:80/", "http://example.com/"},
@@ -374,16 +391,7 @@ TEST(UrlTest, NearlySerialisedAddresses) {
       {"http://user@example.com/", "http://user@example.com/"},
       {"http://example.com/?#", "http://example.com/?#"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.input);
-    std::optional<Url> url = Url::parse(c.input);
-    if (!c.href) {
-      EXPECT_FALSE(url);
-      continue;
-    }
-    ASSERT_TRUE(url);
-    EXPECT_EQ(url->href(), c.href);
-  }
+  expect_hrefs(cases);
 }
 
 TEST(UrlTest, ComponentsOfAParsedAddress) {
