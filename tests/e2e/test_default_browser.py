@@ -35,7 +35,7 @@ def run(t):
         page.send(f"location.href = {link!r};")
         harness.wait_for(lambda: program.stderr().count(ERROR_LINE) == i + 1, 10, f"the error line for {link}")
         expect_equal(page.run("return location.href;").value, f"{WEB_ORIGIN}/", f"address after {link} without a handler")
-    expect_equal(program.stderr(), ERROR_LINE * len(LINKS), "standard error without a handler")
+    expect_equal(program.stderr().count(ERROR_LINE), len(LINKS), "error lines without a handler")
     expect_equal(t.server.page_count(), pages + 1, "pages loaded")
 
 

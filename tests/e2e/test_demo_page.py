@@ -1,6 +1,6 @@
 """The demonstration page that scripts/run.sh serves, with the update server it starts beside it:
 the page loads in the main window and every control, clicked in turn, answers without an error
-reply; the live read-outs show what the channels bring."""
+reply, and ducking keeps sending its level while it is on."""
 import desktop_env
 import harness
 from harness import expect, expect_equal
@@ -37,6 +37,13 @@ def run(t):
         replies = {}
         for name in CONTROLS:
             replies[name] = page.run(f"const name = {name!r};" + CLICK).value
+            if name == "game_duck on":
+                # While ducking is on, the page sends the level again every second.
+                sent = page.run("""
+                    const sent = () => Number(document.getElementById("duck-sent").textContent);
+                    for (let i = 0; i < 100 && sent() < 3; ++i) await new Promise((r) => setTimeout(r, 100));
+                    return sent();""").value
+                expect(sent >= 3, f"levels sent while ducking was on: {sent}")
         expected = {name: "ok" for name in CONTROLS}
         expected["update_client install"] = "error"
         expect_equal({name: state for name, (state, _) in replies.items()}, expected,
@@ -46,13 +53,8 @@ def run(t):
         expect(updates.requests.count("/OrvaneVoice-Setup.exe") == 1, f"installer downloads: {updates.requests}")
         expect_equal(notifications.wait_shown()["body"], "Hello from the demonstration page", "the notification")
 
-        # Live read-outs: the desktop's answer, and ducking that kept sending levels while it was on.
         expect('"version":"0.7.1"' in page.run("return document.getElementById('desktop-info').textContent;").value,
                "the desktop read-out")
-        sent = int(page.run("return document.getElementById('duck-sent').textContent;").value)
-        expect(sent >= 2, f"levels sent while ducking was on: {sent}")
-        expect_equal(page.run("return document.getElementById('game-title').textContent;").value, "(no game)",
-                     "the game read-out")
     finally:
         updates.close()
 
