@@ -116,6 +116,7 @@ TEST_F(UpdateServer, CheckOutcomes) {
   };
   for (const auto& c : cases) {
     std::filesystem::remove(dir.path() / "www" / "latest.json.status");
+    std::filesystem::remove(dir.path() / "www" / "latest.json.location");
     if (!c.manifest.empty()) put("latest.json", c.manifest);
     if (!c.status.empty()) put("latest.json.status", c.status);
     auto s = session();
@@ -131,6 +132,15 @@ TEST_F(UpdateServer, CheckOutcomes) {
       EXPECT_EQ((*r)->version, **c.expected) << c.what;
     }
   }
+  // A redirect is an answer of its own, not followed.
+  put("real.json", json{{"version", "0.8.0"}, {"url", origin + "/a.exe"}, {"signature", "s"}}.dump());
+  put("latest.json.status", "302");
+  put("latest.json.location", origin + "/real.json");
+  auto redirected = session()->check();
+  ASSERT_FALSE(redirected);
+  EXPECT_EQ(redirected.error(), "Could not fetch a valid release JSON from the remote");
+  std::filesystem::remove(dir.path() / "www" / "latest.json.status");
+
   // A body that is not JSON gives the reader's text.
   put("latest.json", "<html>");
   auto r = session()->check();
@@ -183,12 +193,15 @@ TEST_F(UpdateServer, TrustAndTimeLimit) {
   EXPECT_FALSE(untrusted) << "the server's certificate is only trusted when added";
 
   settings.extra_ca_file = (dir.path() / "cert.pem").string();
-  settings.config.endpoints = {origin + "/slow"};
   settings.timeout = std::chrono::milliseconds(500);
-  auto start = std::chrono::steady_clock::now();
-  auto slow = session()->check();
-  EXPECT_FALSE(slow);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4)) << "the limit covers the whole request";
+  // A late answer, and a body that keeps coming slowly: one limit for the whole request.
+  for (const char* path : {"/slow", "/trickle"}) {
+    settings.config.endpoints = {origin + path};
+    auto start = std::chrono::steady_clock::now();
+    auto slow = session()->check();
+    EXPECT_FALSE(slow) << path;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4)) << path;
+  }
 }
 
 // The manifest and the installer have upper bounds; a server that sends without end is stopped at

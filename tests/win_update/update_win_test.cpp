@@ -56,7 +56,7 @@ struct WinUpdate : ::testing::Test {
     ASSERT_GT(installer.size(), 2u);
   }
   void TearDown() override {
-    for (const char* name : {"latest.json", "latest.json.status", "OrvaneVoice-Setup.exe", "big.json"})
+    for (const char* name : {"latest.json", "latest.json.status", "latest.json.location", "OrvaneVoice-Setup.exe", "big.json"})
       DeleteFileW(wide(at("www\\" + std::string(name))).c_str());
   }
 
@@ -94,8 +94,6 @@ TEST_F(WinUpdate, CheckOutcomes) {
        std::nullopt},
       {"no content", "/latest.json", "", "204", std::nullopt},
       {"server error", "/latest.json", "", "500", std::unexpected("Could not fetch a valid release JSON from the remote")},
-      {"redirect, not followed", "/latest.json", "", "302",
-       std::unexpected("Could not fetch a valid release JSON from the remote")},
       {"no url", "/latest.json", json{{"version", "0.8.0"}, {"signature", "s"}}.dump(), "",
        std::unexpected("the `url` field was not set on the updater response")},
       {"no signature", "/latest.json", json{{"version", "0.8.0"}, {"url", origin + "/a.exe"}}.dump(), "",
@@ -110,6 +108,7 @@ TEST_F(WinUpdate, CheckOutcomes) {
   put("big.json", big);
   for (const auto& c : cases) {
     DeleteFileW(wide(at("www\\latest.json.status")).c_str());
+    DeleteFileW(wide(at("www\\latest.json.location")).c_str());
     if (!c.manifest.empty()) put("latest.json", c.manifest);
     if (!c.status.empty()) put("latest.json.status", c.status);
     settings.config.endpoints = {origin + c.endpoint};
@@ -127,6 +126,15 @@ TEST_F(WinUpdate, CheckOutcomes) {
     }
   }
   settings.config.endpoints = {origin + "/latest.json"};
+  // A redirect is an answer of its own, not followed, as on Linux.
+  put("real.json", json{{"version", "0.8.0"}, {"url", origin + "/a.exe"}, {"signature", sig}}.dump());
+  put("latest.json.status", "302");
+  put("latest.json.location", origin + "/real.json");
+  auto redirected = session()->check();
+  ASSERT_FALSE(redirected);
+  EXPECT_EQ(redirected.error(), "Could not fetch a valid release JSON from the remote");
+  DeleteFileW(wide(at("www\\latest.json.status")).c_str());
+
   put("latest.json", "<html>");
   auto r = session()->check();
   ASSERT_FALSE(r);
@@ -217,12 +225,16 @@ TEST_F(WinUpdate, TrustAndTimeLimit) {
   EXPECT_FALSE(other) << "a certificate that the server's chain does not end in";
 
   settings.extra_ca_file = at("cert.pem");
-  settings.config.endpoints = {origin + "/slow"};
   settings.timeout = std::chrono::milliseconds(500);
-  auto begin = std::chrono::steady_clock::now();
-  auto slow = session()->check();
-  EXPECT_FALSE(slow);
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(4)) << "the limit covers the whole request";
+  // A late answer, and a body that keeps coming slowly: WinHTTP's time-outs are per call, the
+  // limit is for the whole request.
+  for (const char* path : {"/slow", "/trickle"}) {
+    settings.config.endpoints = {origin + path};
+    auto begin = std::chrono::steady_clock::now();
+    auto slow = session()->check();
+    EXPECT_FALSE(slow) << path;
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(4)) << path;
+  }
 }
 
 struct Finished {
