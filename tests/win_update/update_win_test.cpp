@@ -294,10 +294,14 @@ TEST_F(WinUpdate, InstallStartsTheInstallerAndEnds) {
     const char* what;
     std::string package, signature;
     std::wstring parameters;  // empty: the started program reports nothing
+    std::string temp;         // non-empty: the temporary folder the child is given
   } cases[] = {
-      {"nsis", "installer.exe", "exe.sig", L"/P /UPDATE /R /ARGS --minimized \"a b\" \"\" \"x/y\""},
-      {"msi", "installer.msi", "msi.sig", L""},
+      {"nsis", "installer.exe", "exe.sig", L"/P /UPDATE /R /ARGS --minimized \"a b\" \"\" \"x/y\"", ""},
+      {"msi", "installer.msi", "msi.sig", L"", ""},
+      {"no temporary folder", "installer.exe", "exe.sig", L"", at("missing\\folder")},
   };
+  wchar_t temp_now[MAX_PATH] = {};
+  GetEnvironmentVariableW(L"TMP", temp_now, MAX_PATH);
   for (const auto& c : cases) {
     const std::string out = at(std::string("installer-") + c.what + ".txt");
     const std::string marker = at(std::string("cleanup-") + c.what);
@@ -311,8 +315,17 @@ TEST_F(WinUpdate, InstallStartsTheInstallerAndEnds) {
     SetEnvironmentVariableW(L"ORVANE_TEST_CERT_FILE", wide(settings.extra_ca_file).c_str());
     SetEnvironmentVariableW(L"ORVANE_TEST_CLEANUP_MARKER", wide(marker).c_str());
     SetEnvironmentVariableW(L"ORVANE_TEST_INSTALLER_OUT", wide(out).c_str());
+    SetEnvironmentVariableW(L"TMP", c.temp.empty() ? temp_now : wide(c.temp).c_str());
     auto child = run_sibling(L"update_install_child.exe", L"--minimized \"a b\" \"\" x/y");
+    SetEnvironmentVariableW(L"TMP", temp_now);
 
+    if (!c.temp.empty()) {
+      // The file cannot be written: the system's text is the reply, and nothing is started.
+      EXPECT_EQ(child.code, 3u) << c.what << ": " << child.out;
+      EXPECT_NE(child.out.find("(os error 3)"), std::string::npos) << child.out;
+      EXPECT_EQ(read_all(marker), "") << c.what << ": no clean-up without a start";
+      continue;
+    }
     EXPECT_EQ(child.code, 0u) << c.what << ": " << child.out;
     EXPECT_EQ(child.out, "") << c.what << ": no reply";
     EXPECT_EQ(read_all(marker), "cleaned up") << c.what;
