@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/update/updater.h"
+#include "fakes/update_check_cases.h"
 #include "platform/installer.h"
 #include "support/base64.h"
 #include "support/utf16.h"
@@ -42,7 +43,7 @@ std::wstring wide(std::string_view s) {
   return std::wstring(u.begin(), u.end());
 }
 
-struct WinUpdate : ::testing::Test {
+struct WinUpdate : ::testing::Test, fakes::UpdateFiles {
   void SetUp() override {
     ASSERT_FALSE(dir().empty()) << "run through run.sh, which starts the server";
     origin = "https://127.0.0.1:" + read_all(at("port"));
@@ -56,11 +57,11 @@ struct WinUpdate : ::testing::Test {
     ASSERT_GT(installer.size(), 2u);
   }
   void TearDown() override {
-    for (const char* name : {"latest.json", "latest.json.status", "latest.json.location", "OrvaneVoice-Setup.exe", "big.json"})
-      DeleteFileW(wide(at("www\\" + std::string(name))).c_str());
+    for (const char* name : {"latest.json", "latest.json.status", "latest.json.location", "OrvaneVoice-Setup.exe"}) remove(name);
   }
 
-  void put(const std::string& name, std::string_view bytes) { write_all(at("www\\" + name), bytes); }
+  void put(const std::string& name, std::string_view bytes) override { write_all(at("www\\" + name), bytes); }
+  void remove(const std::string& name) override { DeleteFileW(wide(at("www\\" + name)).c_str()); }
   void publish(const std::string& version, const std::string& signature, const std::string& url_path = "/OrvaneVoice-Setup.exe") {
     put("latest.json", json{{"version", version},
                             {"platforms", {{"windows-x86_64-nsis", {{"url", origin + url_path}, {"signature", signature}}}}}}
@@ -78,76 +79,7 @@ struct WinUpdate : ::testing::Test {
   std::unique_ptr<Updater> updater = make_updater(*start);
 };
 
-TEST_F(WinUpdate, CheckOutcomes) {
-  const std::string sig = read_all(at("exe.sig"));
-  std::string big = json{{"version", "0.8.0"}, {"url", origin + "/a.exe"}, {"signature", "s"}}.dump();
-  big.insert(big.size() - 1, ",\"notes\":\"" + std::string(2 << 20, 'n') + "\"");
-  struct Case {
-    const char* what;
-    std::string endpoint;  // path on the server
-    std::string manifest;  // empty: none written
-    std::string status;    // non-empty: the endpoint answers this status
-    std::expected<std::optional<std::string>, std::string> expected;  // version text, none, or error
-  } cases[] = {
-      {"newer", "/latest.json", json{{"version", "0.8.0"}, {"url", origin + "/a.exe"}, {"signature", sig}}.dump(), "", "0.8.0"},
-      {"same", "/latest.json", json{{"version", "0.7.1"}, {"url", origin + "/a.exe"}, {"signature", sig}}.dump(), "",
-       std::nullopt},
-      {"no content", "/latest.json", "", "204", std::nullopt},
-      {"server error", "/latest.json", "", "500", std::unexpected("Could not fetch a valid release JSON from the remote")},
-      {"no url", "/latest.json", json{{"version", "0.8.0"}, {"signature", "s"}}.dump(), "",
-       std::unexpected("the `url` field was not set on the updater response")},
-      {"no signature", "/latest.json", json{{"version", "0.8.0"}, {"url", origin + "/a.exe"}}.dump(), "",
-       std::unexpected("the `signature` field was not set on the updater response")},
-      {"no platform entry", "/latest.json",
-       json{{"version", "0.8.0"}, {"platforms", {{"linux-x86_64", {{"url", "u"}, {"signature", "s"}}}}}}.dump(), "",
-       std::unexpected("None of the fallback platforms `[\"windows-x86_64-nsis\", \"windows-x86_64\"]` were found in the "
-                       "response `platforms` object")},
-      {"manifest of 2 MiB", "/big.json", "", "", std::unexpected("the release manifest is larger than 1 MiB")},
-      {"manifest without end", "/endless", "", "", std::unexpected("the release manifest is larger than 1 MiB")},
-  };
-  put("big.json", big);
-  for (const auto& c : cases) {
-    DeleteFileW(wide(at("www\\latest.json.status")).c_str());
-    DeleteFileW(wide(at("www\\latest.json.location")).c_str());
-    if (!c.manifest.empty()) put("latest.json", c.manifest);
-    if (!c.status.empty()) put("latest.json.status", c.status);
-    settings.config.endpoints = {origin + c.endpoint};
-    auto s = session();
-    ASSERT_TRUE(s);
-    auto r = s->check();
-    ASSERT_EQ(r.has_value(), c.expected.has_value()) << c.what << ": " << (r ? "" : r.error());
-    if (!r) {
-      EXPECT_EQ(r.error(), c.expected.error()) << c.what;
-    } else if (!*c.expected) {
-      EXPECT_FALSE(*r) << c.what;
-    } else {
-      ASSERT_TRUE(*r) << c.what;
-      EXPECT_EQ((*r)->version, **c.expected) << c.what;
-    }
-  }
-  settings.config.endpoints = {origin + "/latest.json"};
-  // A redirect is an answer of its own, not followed, as on Linux.
-  put("real.json", json{{"version", "0.8.0"}, {"url", origin + "/a.exe"}, {"signature", sig}}.dump());
-  put("latest.json.status", "302");
-  put("latest.json.location", origin + "/real.json");
-  auto redirected = session()->check();
-  ASSERT_FALSE(redirected);
-  EXPECT_EQ(redirected.error(), "Could not fetch a valid release JSON from the remote");
-  DeleteFileW(wide(at("www\\latest.json.status")).c_str());
-
-  put("latest.json", "<html>");
-  auto r = session()->check();
-  ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("parse error"), std::string::npos) << r.error();
-
-  const std::string plain = "http://127.0.0.1:" + read_all(at("port")) + "/latest.json";
-  settings.config.endpoints = {plain};
-  auto made = updater->make(settings);
-  ASSERT_FALSE(made);
-  EXPECT_EQ(made.error(), "the update endpoint `" + plain + "` is not an https address");
-  auto got = platform::http_get({plain, {}, std::chrono::seconds(5), settings.extra_ca_file});
-  ASSERT_FALSE(got) << "the client itself refuses plain HTTP";
-}
+TEST_F(WinUpdate, CheckOutcomes) { fakes::expect_check_outcomes(*this, origin, settings, *updater); }
 
 // The trusted comment line of a signature file replaced.
 std::string with_trusted_comment(const std::string& signature, const std::string& comment) {
@@ -211,30 +143,7 @@ TEST_F(WinUpdate, DownloadVerifiesTheSignature) {
 }
 
 TEST_F(WinUpdate, TrustAndTimeLimit) {
-  put("latest.json", json{{"version", "0.7.1"}, {"url", origin + "/a.exe"}, {"signature", "s"}}.dump());
-  auto trusted = session()->check();
-  EXPECT_TRUE(trusted) << trusted.error();
-
-  settings.extra_ca_file.clear();
-  auto untrusted = session()->check();
-  EXPECT_FALSE(untrusted) << "without the test certificate the server is not trusted";
-
-  // Trusting another certificate than the server's trusts nothing more.
-  settings.extra_ca_file = at("other-cert.pem");
-  auto other = session()->check();
-  EXPECT_FALSE(other) << "a certificate that the server's chain does not end in";
-
-  settings.extra_ca_file = at("cert.pem");
-  settings.timeout = std::chrono::milliseconds(500);
-  // A late answer, and a body that keeps coming slowly: WinHTTP's time-outs are per call, the
-  // limit is for the whole request.
-  for (const char* path : {"/slow", "/trickle"}) {
-    settings.config.endpoints = {origin + path};
-    auto begin = std::chrono::steady_clock::now();
-    auto slow = session()->check();
-    EXPECT_FALSE(slow) << path;
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(4)) << path;
-  }
+  fakes::expect_trust_and_time_limit(*this, origin, settings, *updater, at("other-cert.pem"));
 }
 
 struct Finished {
