@@ -15,7 +15,13 @@ struct UpdateFiles {
   virtual ~UpdateFiles() = default;
   virtual void put(const std::string& name, std::string_view bytes) = 0;
   virtual void remove(const std::string& name) = 0;
+  virtual std::string read(const std::string& name) = 0;
 };
+
+// Whether the server has seen a request for `path` with these Accept and User-Agent headers.
+inline bool requested(UpdateFiles& files, const std::string& path, const std::string& accept) {
+  return files.read("requests.log").find(path + "\t" + accept + "\t" + user_agent_text() + "\n") != std::string::npos;
+}
 
 // `settings` trusts the server at `origin` and runs at version 0.7.1.
 inline void expect_check_outcomes(UpdateFiles& files, const std::string& origin, UpdaterSettings settings, Updater& updater) {
@@ -79,6 +85,7 @@ inline void expect_check_outcomes(UpdateFiles& files, const std::string& origin,
   }
   files.remove("latest.json.status");
   files.remove("latest.json.location");
+  EXPECT_TRUE(requested(files, "/latest.json", "application/json")) << files.read("requests.log");
 
   // A body that is not JSON gives the reader's text.
   settings.config.endpoints = {origin + "/latest.json"};

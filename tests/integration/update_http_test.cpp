@@ -66,6 +66,7 @@ class UpdateServer : public ::testing::Test, public fakes::UpdateFiles {
 
   void put(const std::string& name, std::string_view bytes) override { write_all(dir.path() / "www" / name, bytes); }
   void remove(const std::string& name) override { std::filesystem::remove(dir.path() / "www" / name); }
+  std::string read(const std::string& name) override { return read_all(dir.path() / "www" / name); }
   // A release manifest naming the installer on this server.
   void publish(const std::string& version, const std::string& signature, const std::string& url_path = "/OrvaneVoice-Setup.exe") {
     put("latest.json", json{{"version", version},
@@ -120,6 +121,7 @@ TEST_F(UpdateServer, DownloadVerifiesTheSignature) {
     if (c.error.empty()) {
       ASSERT_TRUE(bytes) << c.what << ": " << bytes.error();
       EXPECT_EQ(std::string(bytes->begin(), bytes->end()), installer) << c.what;
+      EXPECT_TRUE(fakes::requested(*this, "/OrvaneVoice-Setup.exe", "application/octet-stream")) << read("requests.log");
       // Releases are Windows installers: this system refuses to run them, after the check.
       auto installed = s->install(**record, *bytes);
       ASSERT_FALSE(installed);

@@ -62,6 +62,7 @@ struct WinUpdate : ::testing::Test, fakes::UpdateFiles {
 
   void put(const std::string& name, std::string_view bytes) override { write_all(at("www\\" + name), bytes); }
   void remove(const std::string& name) override { DeleteFileW(wide(at("www\\" + name)).c_str()); }
+  std::string read(const std::string& name) override { return read_all(at("www\\" + name)); }
   void publish(const std::string& version, const std::string& signature, const std::string& url_path = "/OrvaneVoice-Setup.exe") {
     put("latest.json", json{{"version", version},
                             {"platforms", {{"windows-x86_64-nsis", {{"url", origin + url_path}, {"signature", signature}}}}}}
@@ -129,6 +130,7 @@ TEST_F(WinUpdate, DownloadVerifiesTheSignature) {
     if (c.error.empty()) {
       ASSERT_TRUE(bytes) << c.what << ": " << bytes.error();
       EXPECT_EQ(std::string(bytes->begin(), bytes->end()), installer) << c.what;
+      EXPECT_TRUE(fakes::requested(*this, "/OrvaneVoice-Setup.exe", "application/octet-stream")) << read("requests.log");
       // Bytes that change after the download fail the install step's own check.
       std::vector<uint8_t> changed = *bytes;
       changed.back() ^= 1;
