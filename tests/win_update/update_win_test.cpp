@@ -196,10 +196,24 @@ std::optional<std::wstring> installer_report(const std::string& path) {
   return std::nullopt;
 }
 
+// How many folders the installer start has made in the temporary folder.
+size_t update_folders() {
+  wchar_t temp[MAX_PATH + 1];
+  DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((std::wstring(temp, n) + L"orvane-update-*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return 0;
+  size_t count = 0;
+  do ++count;
+  while (FindNextFileW(search, &found));
+  FindClose(search);
+  return count;
+}
+
 // A child program makes the install call: the installer is started with the child's own arguments
 // after the registered clean-up, and the child ends with status 0 without a reply. The MSI-shaped
 // package goes to Wine's own msiexec (whose command line the parameter table test holds), so only
-// the child's ending and its clean-up are seen here.
+// the child's ending and its clean-up are seen here. A file that is no program is refused.
 TEST_F(WinUpdate, InstallStartsTheInstallerAndEnds) {
   struct Case {
     const char* what;
@@ -210,6 +224,7 @@ TEST_F(WinUpdate, InstallStartsTheInstallerAndEnds) {
       {"nsis", "installer.exe", "exe.sig", L"/P /UPDATE /R /ARGS --minimized \"a b\" \"\" \"x/y\"", ""},
       {"msi", "installer.msi", "msi.sig", L"", ""},
       {"no temporary folder", "installer.exe", "exe.sig", L"", at("missing\\folder")},
+      {"not a program", "broken.exe", "broken.sig", L"", ""},
   };
   wchar_t temp_now[MAX_PATH] = {};
   GetEnvironmentVariableW(L"TMP", temp_now, MAX_PATH);
@@ -227,9 +242,19 @@ TEST_F(WinUpdate, InstallStartsTheInstallerAndEnds) {
     SetEnvironmentVariableW(L"ORVANE_TEST_CLEANUP_MARKER", wide(marker).c_str());
     SetEnvironmentVariableW(L"ORVANE_TEST_INSTALLER_OUT", wide(out).c_str());
     SetEnvironmentVariableW(L"TMP", c.temp.empty() ? temp_now : wide(c.temp).c_str());
+    size_t folders_before = update_folders();
     auto child = run_sibling(L"update_install_child.exe", L"--minimized \"a b\" \"\" x/y");
     SetEnvironmentVariableW(L"TMP", temp_now);
 
+    if (c.package == "broken.exe") {
+      // ShellExecuteW refuses the file: the system's text for its result, after the clean-up, and
+      // the written file is gone again.
+      EXPECT_EQ(child.code, 3u) << c.what << ": " << child.out;
+      EXPECT_NE(child.out.find("(os error 11)"), std::string::npos) << child.out;
+      EXPECT_EQ(read_all(marker), "cleaned up") << c.what;
+      EXPECT_EQ(update_folders(), folders_before) << c.what;
+      continue;
+    }
     if (!c.temp.empty()) {
       // The file cannot be written: the system's text is the reply, and nothing is started.
       EXPECT_EQ(child.code, 3u) << c.what << ": " << child.out;
@@ -249,6 +274,12 @@ TEST_F(WinUpdate, InstallStartsTheInstallerAndEnds) {
     EXPECT_NE(line.find(L"\\orvane-update-"), std::wstring::npos) << shown;
     EXPECT_NE(line.find(L"\\OrvaneVoice-Setup.exe"), std::wstring::npos) << shown;
     EXPECT_TRUE(line.ends_with(L" " + c.parameters)) << shown;
+    // The started installer's folder stays, as for a real one; the test's own is cleared.
+    if (line.starts_with(L"\"")) {
+      std::wstring file = line.substr(1, line.find(L'"', 1) - 1);
+      for (int i = 0; i < 100 && !DeleteFileW(file.c_str()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      RemoveDirectoryW(file.substr(0, file.find_last_of(L'\\')).c_str());
+    }
   }
 }
 
