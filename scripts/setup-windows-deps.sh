@@ -52,6 +52,14 @@ cd "$work"
 
 tar xf libsodium_*.orig.tar.gz
 cd libsodium-*/
+# Debian's patches (security fixes) go in as the package applies them.
+tar xf ../libsodium_*.debian.tar.xz
+if [ -f debian/patches/series ]; then
+  while read -r p; do
+    case "$p" in ''|'#'*) continue ;; esac
+    patch -s -p1 <"debian/patches/$p"
+  done <debian/patches/series
+fi
 autoreconf -fi >/dev/null 2>&1
 ./configure -q --host=x86_64-w64-mingw32 --prefix="$prefix" --disable-shared --enable-static --disable-pie >/dev/null
 make -j"$(nproc)" -C src/libsodium >/dev/null 2>&1

@@ -1,8 +1,8 @@
 #include "desktop/update_client.h"
 
+#include "desktop/update/updater.h"
 #include "duck/duck.h"
 #include "platform/facilities.h"
-#include "desktop/update/updater.h"
 #include "support/json_text.h"
 
 namespace orvane {

@@ -50,20 +50,8 @@ struct CertContext {
 
 // WinHTTP's own error texts are in its module; the system has the others.
 std::string error_text(DWORD code) {
-  wchar_t* text = nullptr;
-  DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM |
-                                    FORMAT_MESSAGE_IGNORE_INSERTS,
-                                GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string message;
-  if (length != 0 && text) {
-    std::u16string_view view(reinterpret_cast<const char16_t*>(text), length);
-    while (!view.empty() && (view.back() == u'\r' || view.back() == u'\n')) view.remove_suffix(1);
-    message = utf16_to_utf8(view);
-  }
-  if (text) LocalFree(text);
-  if (message.empty()) message = system_message(code);
-  if (message.empty()) message = "WinHTTP error " + std::to_string(code);
-  return message;
+  std::string message = system_message(code, GetModuleHandleW(L"winhttp.dll"));
+  return message.empty() ? "WinHTTP error " + std::to_string(code) : message;
 }
 
 // The one extra certificate of a test build, from its PEM file.

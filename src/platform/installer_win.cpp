@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/files.h"
 #include "platform/installer.h"
-#include "platform/win_error.h"
 #include "support/utf16.h"
 
 namespace orvane::platform {
@@ -22,9 +22,7 @@ std::string narrow(std::wstring_view text) {
   return utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
 }
 
-std::string os_error(DWORD code) {
-  return system_message(code) + " (os error " + std::to_string(code) + ")";
-}
+std::string os_error(DWORD code) { return os_error_text(static_cast<int>(code)); }
 
 class WinInstallerFile : public InstallerFile {
  public:

@@ -6,6 +6,7 @@
 namespace orvane::platform {
 
 // FormatMessageW's description, its trailing line break removed; "" when the system has none.
-std::string system_message(uint32_t code);
+// With `module`, that module's message table is searched before the system's.
+std::string system_message(uint32_t code, void* module = nullptr);
 
 }  // namespace orvane::platform

@@ -13,6 +13,7 @@ using namespace std::string_literals;
 
 #include "desktop/update_client.h"
 #include "fakes/fake_shell.h"
+#include "fakes/update_check_cases.h"
 #include "fakes/fake_updater_signing.h"
 #include "platform/facilities.h"
 #include "desktop/update/updater.h"
@@ -26,16 +27,18 @@ using fakes::write_all;
 using nlohmann::json;
 
 
-class UpdateServer : public ::testing::Test {
+class UpdateServer : public ::testing::Test, public fakes::UpdateFiles {
  protected:
   void SetUp() override {
     ASSERT_TRUE(key.generate() && other.generate()) << "the minisign tool made no key";
     const auto& d = dir.path();
     std::filesystem::create_directories(d / "www");
-    std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext "
-                      "subjectAltName=IP:127.0.0.1 -keyout '" + (d / "key.pem").string() + "' -out '" +
-                      (d / "cert.pem").string() + "' >/dev/null 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    for (const char* name : {"", "other-"}) {
+      std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext "
+                        "subjectAltName=IP:127.0.0.1 -keyout '" + (d / (name + "key.pem"s)).string() + "' -out '" +
+                        (d / (name + "cert.pem"s)).string() + "' >/dev/null 2>&1";
+      ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
     const std::string script = ORVANE_TEST_DATA_DIR "/update/server.py";
     server = fork();
     if (server == 0) {
@@ -61,7 +64,9 @@ class UpdateServer : public ::testing::Test {
     }
   }
 
-  void put(const std::string& name, std::string_view bytes) { write_all(dir.path() / "www" / name, bytes); }
+  void put(const std::string& name, std::string_view bytes) override { write_all(dir.path() / "www" / name, bytes); }
+  void remove(const std::string& name) override { std::filesystem::remove(dir.path() / "www" / name); }
+  std::string read(const std::string& name) override { return read_all(dir.path() / "www" / name); }
   // A release manifest naming the installer on this server.
   void publish(const std::string& version, const std::string& signature, const std::string& url_path = "/OrvaneVoice-Setup.exe") {
     put("latest.json", json{{"version", version},
@@ -87,56 +92,7 @@ class UpdateServer : public ::testing::Test {
   const std::string installer = "MZ\x90\0installer"s;
 };
 
-TEST_F(UpdateServer, CheckOutcomes) {
-  struct Case {
-    const char* what;
-    std::string manifest;  // empty: none written
-    std::string status;    // non-empty: latest.json answers this status
-    std::expected<std::optional<std::string>, std::string> expected;  // version text, none, or error
-  } cases[] = {
-      {"newer", json{{"version", "0.8.0"}, {"url", origin + "/a.exe"}, {"signature", "s"}}.dump(), "", "0.8.0"},
-      {"same", json{{"version", "0.7.1"}, {"url", origin + "/a.exe"}, {"signature", "s"}}.dump(), "", std::nullopt},
-      {"lower", json{{"version", "0.6.9"}, {"platforms", json::object()}}.dump(), "", std::nullopt},
-      {"pre-release above", json{{"version", "0.7.2-beta.1"}, {"url", origin + "/a.exe"}, {"signature", "s"}}.dump(), "",
-       "0.7.2-beta.1"},
-      {"pre-release of the running version", json{{"version", "0.7.1-rc.1"}, {"url", "x"}, {"signature", "s"}}.dump(), "",
-       std::nullopt},
-      {"no content", "", "204", std::nullopt},
-      {"server error", "", "500", std::unexpected("Could not fetch a valid release JSON from the remote")},
-      {"no url", json{{"version", "0.8.0"}, {"signature", "s"}}.dump(), "",
-       std::unexpected("the `url` field was not set on the updater response")},
-      {"no signature", json{{"version", "0.8.0"}, {"url", origin + "/a.exe"}}.dump(), "",
-       std::unexpected("the `signature` field was not set on the updater response")},
-      {"no platform entry", json{{"version", "0.8.0"}, {"platforms", {{"linux-x86_64", {{"url", "u"}, {"signature", "s"}}}}}}.dump(), "",
-       std::unexpected("None of the fallback platforms `[\"windows-x86_64-nsis\", \"windows-x86_64\"]` were found in the response "
-                       "`platforms` object")},
-      {"fallback platform entry",
-       json{{"version", "0.9.0"}, {"platforms", {{"windows-x86_64", {{"url", origin + "/b.exe"}, {"signature", "s"}}}}}}.dump(), "",
-       "0.9.0"},
-  };
-  for (const auto& c : cases) {
-    std::filesystem::remove(dir.path() / "www" / "latest.json.status");
-    if (!c.manifest.empty()) put("latest.json", c.manifest);
-    if (!c.status.empty()) put("latest.json.status", c.status);
-    auto s = session();
-    ASSERT_TRUE(s);
-    auto r = s->check();
-    ASSERT_EQ(r.has_value(), c.expected.has_value()) << c.what << ": " << (r ? "" : r.error());
-    if (!r) {
-      EXPECT_EQ(r.error(), c.expected.error()) << c.what;
-    } else if (!*c.expected) {
-      EXPECT_FALSE(*r) << c.what;
-    } else {
-      ASSERT_TRUE(*r) << c.what;
-      EXPECT_EQ((*r)->version, **c.expected) << c.what;
-    }
-  }
-  // A body that is not JSON gives the reader's text.
-  put("latest.json", "<html>");
-  auto r = session()->check();
-  ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("parse error"), std::string::npos) << r.error();
-}
+TEST_F(UpdateServer, CheckOutcomes) { fakes::expect_check_outcomes(*this, origin, settings, *updater); }
 
 TEST_F(UpdateServer, DownloadVerifiesTheSignature) {
   put("OrvaneVoice-Setup.exe", installer);
@@ -165,6 +121,7 @@ TEST_F(UpdateServer, DownloadVerifiesTheSignature) {
     if (c.error.empty()) {
       ASSERT_TRUE(bytes) << c.what << ": " << bytes.error();
       EXPECT_EQ(std::string(bytes->begin(), bytes->end()), installer) << c.what;
+      EXPECT_TRUE(fakes::requested(*this, "/OrvaneVoice-Setup.exe", "application/octet-stream")) << read("requests.log");
       // Releases are Windows installers: this system refuses to run them, after the check.
       auto installed = s->install(**record, *bytes);
       ASSERT_FALSE(installed);
@@ -177,34 +134,12 @@ TEST_F(UpdateServer, DownloadVerifiesTheSignature) {
 }
 
 TEST_F(UpdateServer, TrustAndTimeLimit) {
-  put("latest.json", json{{"version", "0.7.1"}}.dump());
-  settings.extra_ca_file.clear();
-  auto untrusted = session()->check();
-  EXPECT_FALSE(untrusted) << "the server's certificate is only trusted when added";
-
-  settings.extra_ca_file = (dir.path() / "cert.pem").string();
-  settings.config.endpoints = {origin + "/slow"};
-  settings.timeout = std::chrono::milliseconds(500);
-  auto start = std::chrono::steady_clock::now();
-  auto slow = session()->check();
-  EXPECT_FALSE(slow);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4)) << "the limit covers the whole request";
+  fakes::expect_trust_and_time_limit(*this, origin, settings, *updater, (dir.path() / "other-cert.pem").string());
 }
 
-// The manifest and the installer have upper bounds; a server that sends without end is stopped at
-// the bound, announced or not.
-TEST_F(UpdateServer, SizeBounds) {
-  std::string big = json{{"version", "0.8.0"}, {"url", origin + "/a.exe"}, {"signature", "s"}}.dump();
-  big.insert(big.size() - 1, ",\"notes\":\"" + std::string(2 << 20, 'n') + "\"");
-  put("big.json", big);
-  for (const char* path : {"/big.json", "/endless"}) {
-    settings.config.endpoints = {origin + path};
-    auto r = session()->check();
-    ASSERT_FALSE(r) << path;
-    EXPECT_EQ(r.error(), "the release manifest is larger than 1 MiB") << path;
-  }
-
-  settings.config.endpoints = {origin + "/latest.json"};
+// The installer has an upper bound (the manifest's is among the check outcomes); a server that
+// sends without end is stopped at the bound, announced or not.
+TEST_F(UpdateServer, InstallerSizeBound) {
   struct Case {
     const char* path;
     uint64_t bound;
@@ -234,18 +169,6 @@ TEST_F(UpdateServer, InstallChecksTheSignatureAgain) {
   auto installed = s->install(**record, *bytes);
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error(), "The signature verification failed");
-}
-
-// Plain HTTP is refused, as the configured endpoint and by the client itself.
-TEST_F(UpdateServer, PlainHttpRefused) {
-  const std::string plain = "http://127.0.0.1:" + read_all(dir.path() / "port") + "/latest.json";
-  settings.config.endpoints = {plain};
-  auto made = updater->make(settings);
-  ASSERT_FALSE(made);
-  EXPECT_EQ(made.error(), "the update endpoint `" + plain + "` is not an https address");
-  auto got = platform::http_get({plain, {}, std::chrono::seconds(5), settings.extra_ca_file});
-  ASSERT_FALSE(got);
-  EXPECT_NE(got.error().text.find("error sending request for url (" + plain + ")"), std::string::npos) << got.error().text;
 }
 
 // The whole command: the manifest's address in another letter case still is the installer address.

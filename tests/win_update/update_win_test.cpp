@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/update/updater.h"
+#include "fakes/update_check_cases.h"
 #include "platform/installer.h"
 #include "support/base64.h"
 #include "support/utf16.h"
@@ -42,7 +43,7 @@ std::wstring wide(std::string_view s) {
   return std::wstring(u.begin(), u.end());
 }
 
-struct WinUpdate : ::testing::Test {
+struct WinUpdate : ::testing::Test, fakes::UpdateFiles {
   void SetUp() override {
     ASSERT_FALSE(dir().empty()) << "run through run.sh, which starts the server";
     origin = "https://127.0.0.1:" + read_all(at("port"));
@@ -56,11 +57,12 @@ struct WinUpdate : ::testing::Test {
     ASSERT_GT(installer.size(), 2u);
   }
   void TearDown() override {
-    for (const char* name : {"latest.json", "latest.json.status", "OrvaneVoice-Setup.exe", "big.json"})
-      DeleteFileW(wide(at("www\\" + std::string(name))).c_str());
+    for (const char* name : {"latest.json", "latest.json.status", "latest.json.location", "OrvaneVoice-Setup.exe"}) remove(name);
   }
 
-  void put(const std::string& name, std::string_view bytes) { write_all(at("www\\" + name), bytes); }
+  void put(const std::string& name, std::string_view bytes) override { write_all(at("www\\" + name), bytes); }
+  void remove(const std::string& name) override { DeleteFileW(wide(at("www\\" + name)).c_str()); }
+  std::string read(const std::string& name) override { return read_all(at("www\\" + name)); }
   void publish(const std::string& version, const std::string& signature, const std::string& url_path = "/OrvaneVoice-Setup.exe") {
     put("latest.json", json{{"version", version},
                             {"platforms", {{"windows-x86_64-nsis", {{"url", origin + url_path}, {"signature", signature}}}}}}
@@ -78,68 +80,7 @@ struct WinUpdate : ::testing::Test {
   std::unique_ptr<Updater> updater = make_updater(*start);
 };
 
-TEST_F(WinUpdate, CheckOutcomes) {
-  const std::string sig = read_all(at("exe.sig"));
-  std::string big = json{{"version", "0.8.0"}, {"url", origin + "/a.exe"}, {"signature", "s"}}.dump();
-  big.insert(big.size() - 1, ",\"notes\":\"" + std::string(2 << 20, 'n') + "\"");
-  struct Case {
-    const char* what;
-    std::string endpoint;  // path on the server
-    std::string manifest;  // empty: none written
-    std::string status;    // non-empty: the endpoint answers this status
-    std::expected<std::optional<std::string>, std::string> expected;  // version text, none, or error
-  } cases[] = {
-      {"newer", "/latest.json", json{{"version", "0.8.0"}, {"url", origin + "/a.exe"}, {"signature", sig}}.dump(), "", "0.8.0"},
-      {"same", "/latest.json", json{{"version", "0.7.1"}, {"url", origin + "/a.exe"}, {"signature", sig}}.dump(), "",
-       std::nullopt},
-      {"no content", "/latest.json", "", "204", std::nullopt},
-      {"server error", "/latest.json", "", "500", std::unexpected("Could not fetch a valid release JSON from the remote")},
-      {"redirect, not followed", "/latest.json", "", "302",
-       std::unexpected("Could not fetch a valid release JSON from the remote")},
-      {"no url", "/latest.json", json{{"version", "0.8.0"}, {"signature", "s"}}.dump(), "",
-       std::unexpected("the `url` field was not set on the updater response")},
-      {"no signature", "/latest.json", json{{"version", "0.8.0"}, {"url", origin + "/a.exe"}}.dump(), "",
-       std::unexpected("the `signature` field was not set on the updater response")},
-      {"no platform entry", "/latest.json",
-       json{{"version", "0.8.0"}, {"platforms", {{"linux-x86_64", {{"url", "u"}, {"signature", "s"}}}}}}.dump(), "",
-       std::unexpected("None of the fallback platforms `[\"windows-x86_64-nsis\", \"windows-x86_64\"]` were found in the "
-                       "response `platforms` object")},
-      {"manifest of 2 MiB", "/big.json", "", "", std::unexpected("the release manifest is larger than 1 MiB")},
-      {"manifest without end", "/endless", "", "", std::unexpected("the release manifest is larger than 1 MiB")},
-  };
-  put("big.json", big);
-  for (const auto& c : cases) {
-    DeleteFileW(wide(at("www\\latest.json.status")).c_str());
-    if (!c.manifest.empty()) put("latest.json", c.manifest);
-    if (!c.status.empty()) put("latest.json.status", c.status);
-    settings.config.endpoints = {origin + c.endpoint};
-    auto s = session();
-    ASSERT_TRUE(s);
-    auto r = s->check();
-    ASSERT_EQ(r.has_value(), c.expected.has_value()) << c.what << ": " << (r ? "" : r.error());
-    if (!r) {
-      EXPECT_EQ(r.error(), c.expected.error()) << c.what;
-    } else if (!*c.expected) {
-      EXPECT_FALSE(*r) << c.what;
-    } else {
-      ASSERT_TRUE(*r) << c.what;
-      EXPECT_EQ((*r)->version, **c.expected) << c.what;
-    }
-  }
-  settings.config.endpoints = {origin + "/latest.json"};
-  put("latest.json", "<html>");
-  auto r = session()->check();
-  ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("parse error"), std::string::npos) << r.error();
-
-  const std::string plain = "http://127.0.0.1:" + read_all(at("port")) + "/latest.json";
-  settings.config.endpoints = {plain};
-  auto made = updater->make(settings);
-  ASSERT_FALSE(made);
-  EXPECT_EQ(made.error(), "the update endpoint `" + plain + "` is not an https address");
-  auto got = platform::http_get({plain, {}, std::chrono::seconds(5), settings.extra_ca_file});
-  ASSERT_FALSE(got) << "the client itself refuses plain HTTP";
-}
+TEST_F(WinUpdate, CheckOutcomes) { fakes::expect_check_outcomes(*this, origin, settings, *updater); }
 
 // The trusted comment line of a signature file replaced.
 std::string with_trusted_comment(const std::string& signature, const std::string& comment) {
@@ -189,6 +130,7 @@ TEST_F(WinUpdate, DownloadVerifiesTheSignature) {
     if (c.error.empty()) {
       ASSERT_TRUE(bytes) << c.what << ": " << bytes.error();
       EXPECT_EQ(std::string(bytes->begin(), bytes->end()), installer) << c.what;
+      EXPECT_TRUE(fakes::requested(*this, "/OrvaneVoice-Setup.exe", "application/octet-stream")) << read("requests.log");
       // Bytes that change after the download fail the install step's own check.
       std::vector<uint8_t> changed = *bytes;
       changed.back() ^= 1;
@@ -203,26 +145,7 @@ TEST_F(WinUpdate, DownloadVerifiesTheSignature) {
 }
 
 TEST_F(WinUpdate, TrustAndTimeLimit) {
-  put("latest.json", json{{"version", "0.7.1"}, {"url", origin + "/a.exe"}, {"signature", "s"}}.dump());
-  auto trusted = session()->check();
-  EXPECT_TRUE(trusted) << trusted.error();
-
-  settings.extra_ca_file.clear();
-  auto untrusted = session()->check();
-  EXPECT_FALSE(untrusted) << "without the test certificate the server is not trusted";
-
-  // Trusting another certificate than the server's trusts nothing more.
-  settings.extra_ca_file = at("other-cert.pem");
-  auto other = session()->check();
-  EXPECT_FALSE(other) << "a certificate that the server's chain does not end in";
-
-  settings.extra_ca_file = at("cert.pem");
-  settings.config.endpoints = {origin + "/slow"};
-  settings.timeout = std::chrono::milliseconds(500);
-  auto begin = std::chrono::steady_clock::now();
-  auto slow = session()->check();
-  EXPECT_FALSE(slow);
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(4)) << "the limit covers the whole request";
+  fakes::expect_trust_and_time_limit(*this, origin, settings, *updater, at("other-cert.pem"));
 }
 
 struct Finished {
@@ -273,19 +196,38 @@ std::optional<std::wstring> installer_report(const std::string& path) {
   return std::nullopt;
 }
 
+// How many folders the installer start has made in the temporary folder.
+size_t update_folders() {
+  wchar_t temp[MAX_PATH + 1];
+  DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((std::wstring(temp, n) + L"orvane-update-*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return 0;
+  size_t count = 0;
+  do ++count;
+  while (FindNextFileW(search, &found));
+  FindClose(search);
+  return count;
+}
+
 // A child program makes the install call: the installer is started with the child's own arguments
 // after the registered clean-up, and the child ends with status 0 without a reply. The MSI-shaped
 // package goes to Wine's own msiexec (whose command line the parameter table test holds), so only
-// the child's ending and its clean-up are seen here.
+// the child's ending and its clean-up are seen here. A file that is no program is refused.
 TEST_F(WinUpdate, InstallStartsTheInstallerAndEnds) {
   struct Case {
     const char* what;
     std::string package, signature;
     std::wstring parameters;  // empty: the started program reports nothing
+    std::string temp;         // non-empty: the temporary folder the child is given
   } cases[] = {
-      {"nsis", "installer.exe", "exe.sig", L"/P /UPDATE /R /ARGS --minimized \"a b\" \"\" \"x/y\""},
-      {"msi", "installer.msi", "msi.sig", L""},
+      {"nsis", "installer.exe", "exe.sig", L"/P /UPDATE /R /ARGS --minimized \"a b\" \"\" \"x/y\"", ""},
+      {"msi", "installer.msi", "msi.sig", L"", ""},
+      {"no temporary folder", "installer.exe", "exe.sig", L"", at("missing\\folder")},
+      {"not a program", "broken.exe", "broken.sig", L"", ""},
   };
+  wchar_t temp_now[MAX_PATH] = {};
+  GetEnvironmentVariableW(L"TMP", temp_now, MAX_PATH);
   for (const auto& c : cases) {
     const std::string out = at(std::string("installer-") + c.what + ".txt");
     const std::string marker = at(std::string("cleanup-") + c.what);
@@ -299,8 +241,27 @@ TEST_F(WinUpdate, InstallStartsTheInstallerAndEnds) {
     SetEnvironmentVariableW(L"ORVANE_TEST_CERT_FILE", wide(settings.extra_ca_file).c_str());
     SetEnvironmentVariableW(L"ORVANE_TEST_CLEANUP_MARKER", wide(marker).c_str());
     SetEnvironmentVariableW(L"ORVANE_TEST_INSTALLER_OUT", wide(out).c_str());
+    SetEnvironmentVariableW(L"TMP", c.temp.empty() ? temp_now : wide(c.temp).c_str());
+    size_t folders_before = update_folders();
     auto child = run_sibling(L"update_install_child.exe", L"--minimized \"a b\" \"\" x/y");
+    SetEnvironmentVariableW(L"TMP", temp_now);
 
+    if (c.package == "broken.exe") {
+      // ShellExecuteW refuses the file: the system's text for its result, after the clean-up, and
+      // the written file is gone again.
+      EXPECT_EQ(child.code, 3u) << c.what << ": " << child.out;
+      EXPECT_NE(child.out.find("(os error 11)"), std::string::npos) << child.out;
+      EXPECT_EQ(read_all(marker), "cleaned up") << c.what;
+      EXPECT_EQ(update_folders(), folders_before) << c.what;
+      continue;
+    }
+    if (!c.temp.empty()) {
+      // The file cannot be written: the system's text is the reply, and nothing is started.
+      EXPECT_EQ(child.code, 3u) << c.what << ": " << child.out;
+      EXPECT_NE(child.out.find("(os error 3)"), std::string::npos) << child.out;
+      EXPECT_EQ(read_all(marker), "") << c.what << ": no clean-up without a start";
+      continue;
+    }
     EXPECT_EQ(child.code, 0u) << c.what << ": " << child.out;
     EXPECT_EQ(child.out, "") << c.what << ": no reply";
     EXPECT_EQ(read_all(marker), "cleaned up") << c.what;
@@ -313,6 +274,12 @@ TEST_F(WinUpdate, InstallStartsTheInstallerAndEnds) {
     EXPECT_NE(line.find(L"\\orvane-update-"), std::wstring::npos) << shown;
     EXPECT_NE(line.find(L"\\OrvaneVoice-Setup.exe"), std::wstring::npos) << shown;
     EXPECT_TRUE(line.ends_with(L" " + c.parameters)) << shown;
+    // The started installer's folder stays, as for a real one; the test's own is cleared.
+    if (line.starts_with(L"\"")) {
+      std::wstring file = line.substr(1, line.find(L'"', 1) - 1);
+      for (int i = 0; i < 100 && !DeleteFileW(file.c_str()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      RemoveDirectoryW(file.substr(0, file.find_last_of(L'\\')).c_str());
+    }
   }
 }
 
