@@ -123,13 +123,18 @@ class Display:
 
     def request_iconify(self, window):
         """WM_CHANGE_STATE to iconic, as a client or a taskbar asks a window manager to minimise."""
+        self._client_message(window, "WM_CHANGE_STATE", [ICONIC_STATE], to=self.root(),
+                             mask=SUBSTRUCTURE_REDIRECT | SUBSTRUCTURE_NOTIFY)
+
+    def _client_message(self, window, message_type, data, to=None, mask=0):
         event = XEvent()
         event.xclient.type = CLIENT_MESSAGE
         event.xclient.window = window
-        event.xclient.message_type = self.atom("WM_CHANGE_STATE")
+        event.xclient.message_type = self.atom(message_type)
         event.xclient.format = 32
-        event.xclient.data[0] = ICONIC_STATE
-        _x.XSendEvent(self.d, self.root(), 0, SUBSTRUCTURE_REDIRECT | SUBSTRUCTURE_NOTIFY, ctypes.byref(event))
+        for i, value in enumerate(data):
+            event.xclient.data[i] = value
+        _x.XSendEvent(self.d, window if to is None else to, 0, mask, ctypes.byref(event))
         _x.XFlush(self.d)
 
     def top_levels(self):
@@ -194,15 +199,7 @@ class Display:
 
     def request_close(self, window):
         """WM_DELETE_WINDOW, sent the way a window manager sends it."""
-        event = XEvent()
-        event.xclient.type = CLIENT_MESSAGE
-        event.xclient.window = window
-        event.xclient.message_type = self.atom("WM_PROTOCOLS")
-        event.xclient.format = 32
-        event.xclient.data[0] = self.atom("WM_DELETE_WINDOW")
-        event.xclient.data[1] = 0  # CurrentTime
-        _x.XSendEvent(self.d, window, 0, 0, ctypes.byref(event))
-        _x.XFlush(self.d)
+        self._client_message(window, "WM_PROTOCOLS", [self.atom("WM_DELETE_WINDOW"), 0])  # at CurrentTime
 
 
 def wait_window(display, pid, title, timeout=20, clients=False):

@@ -72,12 +72,15 @@ class FrameRate : public ::testing::Test {
   void SetUp() override {
     auto perf = std::make_unique<fakes::FakePerf>(std::vector<std::optional<platform::SystemTimes>>{});
     perf->kernel = [g = kernel_giving, l = kernel_log] { return std::make_unique<SwitchedKernel>(g, l); };
-    // Path rules of the Windows folder: the tool's relative path is joined as plain text.
-    std::ofstream(folder.path() / "PresentMon\\PresentMon.exe") << "";
+    // The tool's relative path is joined as Windows text: on Linux its backslashes are part of
+    // the file's name.
+    const auto tool = folder.path() / "PresentMon\\PresentMon.exe";
+    std::filesystem::create_directories(tool.parent_path());
+    std::ofstream(tool) << "";
     perf->folder = folder.path().string() + "/";
-    perf->run = [this](const std::filesystem::path& exe, const std::vector<std::string>& args,
-                       const platform::RunLimits&) {
-      EXPECT_EQ(exe.filename(), "PresentMon\\PresentMon.exe");
+    perf->run = [this, tool](const std::filesystem::path& exe, const std::vector<std::string>& args,
+                             const platform::RunLimits&) {
+      EXPECT_EQ(exe, tool);
       EXPECT_EQ(args, presentmon_arguments(game_pid, fakes::fake_own_pid));
       ++runs;
       return presentmon_gives ? std::optional<std::string>(presentmon_output(10)) : std::optional<std::string>("");
@@ -176,10 +179,13 @@ TEST_F(FrameRate, APresentMonRateIsDroppedOnceTheKernelGivesOne) {
   ASSERT_TRUE(wait_rate(seen + 20, [](uint32_t) { return true; }));
   auto r = rates();
   for (std::size_t k = 0; k < r.size(); ++k) {
-    // Whenever the kernel gives a rate, it is the one shown.
-    if (kernel_log->rate_at(k)) EXPECT_TRUE(is_kernel(r[k])) << "sample " << k << ": " << r[k];
-    // Once the kernel stops, the rate held from PresentMon before it is not shown again.
-    if (k > *from_kernel && !kernel_log->rate_at(k)) EXPECT_EQ(r[k], 0u) << "sample " << k;
+    if (kernel_log->rate_at(k)) {
+      // Whenever the kernel gives a rate, it is the one shown.
+      EXPECT_TRUE(is_kernel(r[k])) << "sample " << k << ": " << r[k];
+    } else if (k > *from_kernel) {
+      // Once the kernel stops, the rate held from PresentMon before it is not shown again.
+      EXPECT_EQ(r[k], 0u) << "sample " << k;
+    }
   }
   EXPECT_LE(runs, runs_with_kernel + 2) << "a run that found no rate delays the next by 20 s";
 }

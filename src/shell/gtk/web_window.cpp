@@ -174,6 +174,7 @@ Status WebWindow::show() {
 
 Status WebWindow::hide() {
   return on_loop([&]() -> Status {
+    restoring_ = false;
     gtk_widget_hide(window_);
     return {};
   });
@@ -357,10 +358,12 @@ gboolean WebWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer 
 
 gboolean WebWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer p) {
   auto self = self_of(p)->shared_from_this();
+  // A restore ends once the window is on screen; on its way there it may first be mapped
+  // minimised, as it was when it was hidden.
+  if (!(event->new_window_state & (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_WITHDRAWN))) self->restoring_ = false;
   if (event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) {
     // Minimising and restoring count as resizes, as they do on Windows.
     self->iconified_ = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
-    self->restoring_ = false;  // the window manager's answer
     self->report(WindowEventKind::resized);
   }
   return FALSE;

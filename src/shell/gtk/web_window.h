@@ -107,7 +107,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   bool configured_ = false;
   int x_ = 0, y_ = 0, width_ = 0, height_ = 0;
   bool iconified_ = false;
-  bool restoring_ = false;  // unminimised, and the window manager has not answered yet
+  bool restoring_ = false;  // unminimised, and not yet back on screen
 };
 
 }  // namespace orvane::shell::gtk
