@@ -134,7 +134,8 @@ constexpr std::string_view world_script = R"JS((() => {
   let identity = newIdentity();
   let port = null;
   const head = (kind, extra) => JSON.stringify({ k: kind, d: identity, u: location.href, ...extra });
-  const hello = () => handler.postMessage(head("hello")).catch(() => {});
+  const raw = typeof window.ovShellRawBytes === "boolean";
+  const hello = () => handler.postMessage(head("hello", { r: raw })).catch(() => {});
   const toBase64 = (bytes) => {
     if (typeof bytes.toBase64 === "function") return bytes.toBase64();
     let text = "";
@@ -190,7 +191,7 @@ constexpr std::string_view world_script = R"JS((() => {
   Object.defineProperty(window, "ovShellDeliver", {
     value: (to, id, kind, data) => {
       if (to !== identity || !port) return;
-      send("ovshell-message", [id, kind, kind === "b" ? fromBase64(data) : data]);
+      send("ovshell-message", [id, kind, kind === "b" && typeof data === "string" ? fromBase64(data) : data]);
     },
   });
 })();
@@ -217,6 +218,12 @@ std::string channel_bytes_script(std::string_view identity, uint32_t id, std::sp
   std::string script = deliver_script(identity, id, 'b', text);
   g_free(text);
   return script;
+}
+
+WebKitUserMessage* channel_bytes_message(std::string_view identity, uint32_t id, std::span<const uint8_t> bytes) {
+  const std::string text(identity);
+  GVariant* data = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes.data(), bytes.size(), 1);
+  return webkit_user_message_new(channel_bytes_message_name, g_variant_new("(su@ay)", text.c_str(), id, data));
 }
 
 }  // namespace orvane::shell::gtk
