@@ -47,6 +47,7 @@ constexpr std::string_view page_script = R"JS((() => {
   const channels = create(null);
   let nextCall = 1;
   let nextChannel = 1;
+  let ready = false;  // the privileged half has the element
 
   function invoke(command, args) {
     const id = nextCall++;
@@ -60,6 +61,7 @@ constexpr std::string_view page_script = R"JS((() => {
     } catch (e) {
       return new PromiseOf((resolve, reject) => reject(e));
     }
+    if (!ready) return new PromiseOf((resolve, reject) => reject("no reply"));
     const promise = new PromiseOf((resolve, reject) => {
       pending[id] = [resolve, reject];
     });
@@ -108,7 +110,10 @@ constexpr std::string_view page_script = R"JS((() => {
   // has the element, it says so on the element and nobody is introduced again.
   const introduce = () => apply(dispatch, document, [new MouseEvent("ovshell-page", { relatedTarget: port })]);
   document.addEventListener("ovshell-bridge", introduce);
-  port.addEventListener("ovshell-ready", () => document.removeEventListener("ovshell-bridge", introduce), { once: true });
+  port.addEventListener("ovshell-ready", () => {
+    ready = true;
+    document.removeEventListener("ovshell-bridge", introduce);
+  }, { once: true });
   introduce();
 
   Object.defineProperty(window, "ovShell", {
