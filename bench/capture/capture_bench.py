@@ -19,7 +19,9 @@ TICKS = os.sysconf("SC_CLK_TCK")
 
 
 def cpu_seconds(pid):
-    with open(f"/proc/{pid}/stat") as f:
+    """CPU time of a process (all its threads), or of one thread given as "pid/tid"."""
+    path = f"/proc/{pid}/stat" if "/" not in str(pid) else "/proc/%s/task/%s/stat" % tuple(str(pid).split("/"))
+    with open(path) as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / TICKS
 
@@ -114,7 +116,8 @@ def main():
         procs.append(parec)
         time.sleep(1)
         before_bytes = page.run("return window.captured;").value
-        watched = {"orvane-voice": program.pid, "parec": parec.pid, **{f"web process {pid}": pid for pid in web}}
+        watched = {"orvane-voice": program.pid, "  its event thread": f"{program.pid}/{program.pid}",
+                   "parec": parec.pid, **{f"web process {pid}": pid for pid in web}}
         share, elapsed = measure(watched, options.seconds)
         received = page.run("return window.captured;").value - before_bytes
     finally:
@@ -130,7 +133,7 @@ def main():
     print(f"page received {received / elapsed:.0f} bytes/s")
     base = max(share["parec"], 0.1)
     for name, value in share.items():
-        if name != "parec":
+        if name != "parec" and not name.startswith(" "):
             print(f"{name:24} {value / base:5.2f} x parec (goal <= 2.5)")
 
 

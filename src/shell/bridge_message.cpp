@@ -30,6 +30,8 @@ std::optional<BridgeMessage> parse_bridge_message(std::string_view text) {
   out.url = std::move(*url);
   if (*kind == "hello") {
     if (newline != std::string_view::npos) return std::nullopt;
+    auto raw = head.find("r");
+    out.raw_bytes = raw != head.end() && raw->is_boolean() && raw->get<bool>();
     return out;
   }
   if (*kind != "call" || newline == std::string_view::npos) return std::nullopt;

@@ -49,6 +49,7 @@ constexpr std::string_view page_script = R"JS((() => {
   const channels = create(null);
   let nextCall = 1;
   let nextChannel = 1;
+  let ready = false;  // the privileged half has the element
 
   function invoke(command, args) {
     const id = nextCall++;
@@ -62,6 +63,7 @@ constexpr std::string_view page_script = R"JS((() => {
     } catch (e) {
       return new PromiseOf((resolve, reject) => reject(e));
     }
+    if (!ready) return new PromiseOf((resolve, reject) => reject("no reply"));
     const promise = new PromiseOf((resolve, reject) => {
       pending[id] = [resolve, reject];
     });
@@ -110,7 +112,10 @@ constexpr std::string_view page_script = R"JS((() => {
   // has the element, it says so on the element and nobody is introduced again.
   const introduce = () => apply(dispatch, document, [new MouseEvent("ovshell-page", { relatedTarget: port })]);
   document.addEventListener("ovshell-bridge", introduce);
-  port.addEventListener("ovshell-ready", () => document.removeEventListener("ovshell-bridge", introduce), { once: true });
+  port.addEventListener("ovshell-ready", () => {
+    ready = true;
+    document.removeEventListener("ovshell-bridge", introduce);
+  }, { once: true });
   introduce();
 
   Object.defineProperty(window, "ovShell", {
@@ -136,7 +141,8 @@ constexpr std::string_view world_script = R"JS((() => {
   let identity = newIdentity();
   let port = null;
   const head = (kind, extra) => JSON.stringify({ k: kind, d: identity, u: location.href, ...extra });
-  const hello = () => handler.postMessage(head("hello")).catch(() => {});
+  const raw = typeof window.ovShellRawBytes === "boolean";
+  const hello = () => handler.postMessage(head("hello", { r: raw })).catch(() => {});
   const toBase64 = (bytes) => {
     if (typeof bytes.toBase64 === "function") return bytes.toBase64();
     let text = "";
@@ -192,7 +198,7 @@ constexpr std::string_view world_script = R"JS((() => {
   Object.defineProperty(window, "ovShellDeliver", {
     value: (to, id, kind, data) => {
       if (to !== identity || !port) return;
-      send("ovshell-message", [id, kind, kind === "b" ? fromBase64(data) : data]);
+      send("ovshell-message", [id, kind, kind === "b" && typeof data === "string" ? fromBase64(data) : data]);
     },
   });
 })();
@@ -219,6 +225,12 @@ std::string channel_bytes_script(std::string_view identity, uint32_t id, std::sp
   std::string script = deliver_script(identity, id, 'b', text);
   g_free(text);
   return script;
+}
+
+WebKitUserMessage* channel_bytes_message(std::string_view identity, uint32_t id, std::span<const uint8_t> bytes) {
+  const std::string text(identity);
+  GVariant* data = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes.data(), bytes.size(), 1);
+  return webkit_user_message_new(channel_bytes_message_name, g_variant_new("(su@ay)", text.c_str(), id, data));
 }
 
 }  // namespace orvane::shell::gtk

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include <webkit2/webkit2.h>
+
 #include "shell/bridge_message.h"
 
 namespace orvane::shell::gtk {
@@ -28,5 +30,10 @@ std::string_view bridge_world_script();
 // document whose identity is `identity`; another document drops them.
 std::string channel_json_script(std::string_view identity, uint32_t id, std::string_view json_text);
 std::string channel_bytes_script(std::string_view identity, uint32_t id, std::span<const uint8_t> bytes);
+
+// The same for bytes, as a user message to the web process module (webext/bridge_ext.cpp), for a
+// document that said it can take them so. Floating.
+inline constexpr const char* channel_bytes_message_name = "ovshell-bytes";
+WebKitUserMessage* channel_bytes_message(std::string_view identity, uint32_t id, std::span<const uint8_t> bytes);
 
 }  // namespace orvane::shell::gtk

@@ -56,6 +56,8 @@ Status trust_test_certificate(WebKitWebContext* web_context, const Context& cont
 
 Result<std::unique_ptr<WebContext>> WebContext::create(const Context& context) {
   std::unique_ptr<WebContext> out(new WebContext(webkit_web_context_new()));
+  // Before anything loads, so that every web process has the shell's modules.
+  webkit_web_context_set_web_extensions_directory(out->context_, ORVANE_WEB_EXTENSIONS_DIR);
   register_asset_scheme(out->context_, context);
   if (!context.test_certificate.empty())
     if (auto trusted = trust_test_certificate(out->context_, context); !trusted) return std::unexpected(trusted.error());

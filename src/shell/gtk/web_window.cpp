@@ -295,28 +295,38 @@ void WebWindow::end_waiting_scripts() {
   }
 }
 
-template <class MakeScript>
-bool WebWindow::deliver(uint64_t document, MakeScript make_script) {
+template <class Send>
+bool WebWindow::deliver(uint64_t document, Send send) {
   return loop_
       ->call([&] {
-        // The script names the document, so a document that replaces this one in the meantime
+        // What is sent names the document, so a document that replaces this one in the meantime
         // drops it.
         if (!view_ || document != top_.number() || top_.identity().empty()) return false;
-        const std::string script = make_script(top_.identity());
-        webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), bridge_world,
-                                            nullptr, nullptr, nullptr, nullptr);
+        send(top_.identity());
         return true;
       })
       .value_or(false);
 }
 
+void WebWindow::evaluate_in_bridge(const std::string& script) {
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), bridge_world, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
 bool WebWindow::send_channel_json(uint64_t document, uint32_t id, std::string_view json_text) {
   if (!nlohmann::json::accept(json_text)) return false;
-  return deliver(document, [&](const std::string& identity) { return channel_json_script(identity, id, json_text); });
+  return deliver(document,
+                 [&](const std::string& identity) { evaluate_in_bridge(channel_json_script(identity, id, json_text)); });
 }
 
 bool WebWindow::send_channel_bytes(uint64_t document, uint32_t id, std::span<const uint8_t> bytes) {
-  return deliver(document, [&](const std::string& identity) { return channel_bytes_script(identity, id, bytes); });
+  return deliver(document, [&](const std::string& identity) {
+    if (raw_bytes_)
+      webkit_web_view_send_message_to_page(view_, channel_bytes_message(identity, id, bytes), nullptr, nullptr,
+                                           nullptr);
+    else
+      evaluate_in_bridge(channel_bytes_script(identity, id, bytes));
+  });
 }
 
 void WebWindow::report(WindowEventKind kind) { host_.window_event(*this, WindowEvent{kind, {}}); }
@@ -385,6 +395,7 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoi
       // A new top-level document: channels of the previous one stop delivering from here on, and
       // its calls are refused.
       self->top_.committed(next_document.fetch_add(1), view_uri(view));
+      self->raw_bytes_ = false;
       self->load_committed_ = true;
       self->end_waiting_scripts();
       self->host_.page_load(*self, PageRef{self->label_, self->top_.number()},
@@ -462,7 +473,7 @@ gboolean WebWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKi
     return TRUE;
   }
   if (message->kind == BridgeMessage::Kind::hello) {
-    self->top_.introduce(message->identity, message->url);
+    if (self->top_.introduce(message->identity, message->url)) self->raw_bytes_ = message->raw_bytes;
     JSCValue* none = jsc_value_new_null(jsc_value_get_context(value));
     webkit_script_message_reply_return_value(reply, none);
     g_object_unref(none);

@@ -66,8 +66,9 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   // Runs `op` on the event thread against a live window.
   template <class F>
   auto on_loop(F op) -> decltype(op());
-  template <class MakeScript>
-  bool deliver(uint64_t document, MakeScript make_script);
+  template <class Send>
+  bool deliver(uint64_t document, Send send);
+  void evaluate_in_bridge(const std::string& script);
   void evaluate(const std::string& script);
   // Runs the scripts that waited for the first document, or fails them once the window is gone.
   void end_waiting_scripts();
@@ -97,7 +98,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
-  TopDocument top_;  // the committed top-level document
+  TopDocument top_;         // the committed top-level document
+  bool raw_bytes_ = false;  // whether its channel bytes can go to the web process module
   bool load_committed_ = false;
   struct WaitingScript {
     std::string script;
