@@ -56,7 +56,9 @@ constexpr std::string_view page_script = R"JS((() => {
       if (isBuffer(args) || isView(args)) {
         detail = [id, StringOf(command), "b", args];
       } else {
-        detail = [id, StringOf(command), "a", args === undefined ? "{}" : stringify(args)];
+        // What JSON cannot write (undefined, a function) is sent as no arguments.
+        const text = stringify(args);
+        detail = [id, StringOf(command), "a", typeOf(text) === "string" ? text : "{}"];
       }
     } catch (e) {
       return new PromiseOf((resolve, reject) => reject(e));
