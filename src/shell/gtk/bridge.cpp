@@ -189,7 +189,7 @@ constexpr std::string_view world_script = R"JS((() => {
   // A document restored from the back-forward cache is a new commit: it introduces itself anew,
   // and what was meant for it before is not delivered.
   window.addEventListener("pageshow", (event) => {
-    if (!event.persisted) return;
+    if (!event.isTrusted || !event.persisted) return;
     identity = newIdentity();
     hello();
   });
