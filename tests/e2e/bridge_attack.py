@@ -29,10 +29,12 @@ ATTACK = """
 
 
 def forged_calls():
-    """Calls as a page might forge them for the shell's handler."""
-    call = {"c": "game_duck", "a": {"percent": 1}}
-    return [json.dumps(call), json.dumps({"k": "call", "d": "0" * 32, "u": "https://127.0.0.1:8443/", **call}),
-            '{"k":"call","d":"x","u":"https://127.0.0.1:8443/","c":"game_duck"}\na{"percent":1}']
+    """Calls as a page might forge them for the shell's handler: the tray option turned off, which
+    would write the "exit-on-close" marker."""
+    call = {"c": "desktop_option", "a": {"option": "tray", "enabled": False}}
+    head = {"k": "call", "d": "0" * 32, "u": "https://127.0.0.1:8443/", "c": "desktop_option"}
+    return [json.dumps(call), json.dumps({**head, "a": call["a"]}),
+            json.dumps(head) + "\na" + json.dumps(call["a"])]
 
 
 def expect_frames_get_nothing(page, texts_expr):

@@ -49,6 +49,7 @@ CALLS = """
     results.push(await settle(ovShell.invoke("game_duck", {percent: 1})));
     results.push(await settle(ovShell.invoke("desktop", {})));
     results.push(await settle(ovShell.invoke("desktop", new Uint8Array([1, 2, 3]).buffer)));
+    results.push(await settle(ovShell.invoke("desktop", () => 1)));
     results.push(await settle(ovShell.invoke("game_duck", new Uint8Array([7, 8]))));
     results.push(await settle(ovShell.invoke("game_duck ", {percent: 1})));
     return results.map((r) => [r.ok, r.ok && r.value && r.value.version ? r.value.version : r.value]);"""
@@ -66,7 +67,7 @@ def run(t):
     page = t.server.wait_page(path="/")
     expect_equal(page.run(WRAP).value, "wrapped", "wrappers")
     expect_equal([tuple(r) for r in page.run(CALLS).value],
-                 [(True, None), (True, "0.7.1"), (True, "0.7.1"), (False, BYTES_ARGS),
+                 [(True, None), (True, "0.7.1"), (True, "0.7.1"), (True, "0.7.1"), (False, BYTES_ARGS),
                   (False, "Command game_duck  not allowed by ACL")], "calls under the wrappers")
     expect_equal(page.run(CHANNEL), ok(None), "call that starts the channel sender")
     page.wait_event("probe", where=lambda m: m == "tick")

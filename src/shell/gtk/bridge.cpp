@@ -58,7 +58,9 @@ constexpr std::string_view page_script = R"JS((() => {
       if (isBuffer(args) || isView(args)) {
         detail = [id, StringOf(command), "b", args];
       } else {
-        detail = [id, StringOf(command), "a", args === undefined ? "{}" : stringify(args)];
+        // What JSON cannot write (undefined, a function) is sent as no arguments.
+        const text = stringify(args);
+        detail = [id, StringOf(command), "a", typeOf(text) === "string" ? text : "{}"];
       }
     } catch (e) {
       return new PromiseOf((resolve, reject) => reject(e));
@@ -189,7 +191,7 @@ constexpr std::string_view world_script = R"JS((() => {
   // A document restored from the back-forward cache is a new commit: it introduces itself anew,
   // and what was meant for it before is not delivered.
   window.addEventListener("pageshow", (event) => {
-    if (!event.persisted) return;
+    if (!event.isTrusted || !event.persisted) return;
     identity = newIdentity();
     hello();
   });
