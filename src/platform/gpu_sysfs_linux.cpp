@@ -11,8 +11,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t max_adapters = 16;
-
 // N of a name "<prefix>N<suffix>".
 std::optional<unsigned> numbered(const std::string& name, std::string_view prefix, std::string_view suffix) {
   std::string_view s = name;
@@ -110,7 +108,8 @@ std::unique_ptr<GpuEngineQuery> open_linux_gpu_load(const fs::path& root,
 std::unique_ptr<GraphicsKernel> open_linux_gpu_sensors(const fs::path& root) {
   auto gpus = std::make_unique<LinuxGpuSensors>();
   for (const auto& [n, card] : cards(root)) {
-    if (gpus->sensors.size() >= max_adapters) break;
+    // The first GPU with a sensor gives the temperature, as a desktop's own monitors show it.
+    if (!gpus->sensors.empty()) break;
     for (const auto& [h, hwmon] : numbered_entries(card / "device/hwmon", "hwmon", "")) {
       auto temps = numbered_entries(hwmon, "temp", "_input");
       auto first = std::ranges::find_if(temps, [](const auto& t) { return is_file(t.second); });

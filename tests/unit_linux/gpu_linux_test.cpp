@@ -389,7 +389,7 @@ TEST(GpuSensors, TemperatureOfTheHwmonSensor) {
       {"below zero is no reading", {"-5000\n"}, {}},
       {"not a number", {"hot\n"}, {}},
       {"a GPU without a sensor is passed over", {std::nullopt, "45000\n"}, 45},
-      {"the hottest GPU", {"45000\n", "71000\n"}, 71},
+      {"the first GPU, not a hotter second one", {"45000\n", "71000\n"}, 45},
       {"no sensor at all: no source", {std::nullopt}, {}, false},
   };
   for (const auto& c : cases) {
