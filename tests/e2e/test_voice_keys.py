@@ -13,7 +13,9 @@ from harness import expect_equal, ok
 TALK = "f"  # "KeyF"
 MIC = "Control_L+Shift_L+m"
 DEAF = "Control_L+Shift_R+d"
-BOTH = "Control_R+Shift_L+d+m"  # in one cycle; D goes first
+# M goes first: a loaded X server may hand the chord's events over in two writes, and a poll
+# between them must not turn the order round.
+BOTH = "Control_R+Shift_L+m+d"
 
 
 class Keys:
