@@ -6,45 +6,11 @@
 #include <string>
 
 #include "platform/audio.h"
+#include "platform/com_win.h"
 
 namespace orvane::platform {
 
 namespace {
-
-// An owned COM reference.
-template <class T>
-class Com {
- public:
-  Com() = default;
-  explicit Com(T* p) : p_(p) {}
-  Com(Com&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
-  Com& operator=(Com&& o) noexcept {
-    if (this != &o) {
-      reset();
-      p_ = o.p_;
-      o.p_ = nullptr;
-    }
-    return *this;
-  }
-  Com(const Com&) = delete;
-  Com& operator=(const Com&) = delete;
-  ~Com() { reset(); }
-  void reset() {
-    if (p_) p_->Release();
-    p_ = nullptr;
-  }
-  T* get() const { return p_; }
-  T* operator->() const { return p_; }
-  T** out() {
-    reset();
-    return &p_;
-  }
-  void** out_void() { return reinterpret_cast<void**>(out()); }
-  explicit operator bool() const { return p_ != nullptr; }
-
- private:
-  T* p_ = nullptr;
-};
 
 // A success that hands back no interface counts as a failure.
 template <class T>

@@ -10,6 +10,7 @@
 #include <atomic>
 
 #include "platform/capture.h"
+#include "platform/com_win.h"
 
 namespace orvane::platform {
 
@@ -26,39 +27,6 @@ constexpr REFERENCE_TIME buffer_duration = 1'000'000;  // 100 ms in 100 ns units
 constexpr GUID iid_weak_reference_source = {0x00000038, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 struct WeakReferenceSource : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE GetWeakReference(IUnknown** weak) = 0;
-};
-
-template <class T>
-class Com {
- public:
-  Com() = default;
-  Com(Com&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
-  Com& operator=(Com&& o) noexcept {
-    if (this != &o) {
-      reset();
-      p_ = o.p_;
-      o.p_ = nullptr;
-    }
-    return *this;
-  }
-  Com(const Com&) = delete;
-  Com& operator=(const Com&) = delete;
-  ~Com() { reset(); }
-  void reset() {
-    if (p_) p_->Release();
-    p_ = nullptr;
-  }
-  T* get() const { return p_; }
-  T* operator->() const { return p_; }
-  T** out() {
-    reset();
-    return &p_;
-  }
-  void** out_void() { return reinterpret_cast<void**>(out()); }
-  explicit operator bool() const { return p_ != nullptr; }
-
- private:
-  T* p_ = nullptr;
 };
 
 class ActivationHandler final : public IActivateAudioInterfaceCompletionHandler,

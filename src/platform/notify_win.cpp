@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/com_win.h"
 #include "platform/notify.h"
 #include "platform/win_error.h"
 #include "support/utf16.h"
@@ -36,24 +37,6 @@ struct IToastNotificationFactory : IInspectable {
 struct IToastNotificationManagerStatics : IInspectable {
   virtual HRESULT STDMETHODCALLTYPE CreateToastNotifier(IToastNotifier** notifier) = 0;
   virtual HRESULT STDMETHODCALLTYPE CreateToastNotifierWithId(HSTRING app_id, IToastNotifier** notifier) = 0;
-};
-
-template <class T>
-class Ref {
- public:
-  Ref() = default;
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-  ~Ref() {
-    if (p_) p_->Release();
-  }
-  T** put() { return &p_; }
-  void** put_void() { return reinterpret_cast<void**>(&p_); }
-  T* get() const { return p_; }
-  T* operator->() const { return p_; }
-
- private:
-  T* p_ = nullptr;
 };
 
 class HString {
@@ -133,8 +116,8 @@ void release_toast(uint64_t id) {
 }
 
 std::optional<std::string> activation_arguments(IInspectable* args) {
-  Ref<IToastActivatedEventArgs> activated;
-  if (!args || FAILED(args->QueryInterface(iid_toast_activated_args, activated.put_void()))) return std::nullopt;
+  Com<IToastActivatedEventArgs> activated;
+  if (!args || FAILED(args->QueryInterface(iid_toast_activated_args, activated.out_void()))) return std::nullopt;
   HSTRING text = nullptr;
   if (FAILED(activated->get_Arguments(&text))) return std::nullopt;
   std::string arguments = utf8_of(text);
@@ -214,26 +197,26 @@ class ToastNotifier final : public Notifier {
     if (!xml_text.ok() || !document_class.ok() || !manager_class.ok() || !toast_class.ok() || !app_id.ok())
       return toast_api_error(E_OUTOFMEMORY);
 
-    Ref<IInspectable> document;
-    HRESULT hr = RoActivateInstance(document_class.get(), document.put());
+    Com<IInspectable> document;
+    HRESULT hr = RoActivateInstance(document_class.get(), document.out());
     if (FAILED(hr)) return toast_api_error(hr);
-    Ref<IXmlDocumentIO> loader;
-    if (FAILED(hr = document->QueryInterface(iid_xml_document_io, loader.put_void()))) return toast_api_error(hr);
+    Com<IXmlDocumentIO> loader;
+    if (FAILED(hr = document->QueryInterface(iid_xml_document_io, loader.out_void()))) return toast_api_error(hr);
     if (FAILED(hr = loader->LoadXml(xml_text.get()))) return toast_api_error(hr);
-    Ref<IInspectable> content;  // the IXmlDocument face of the document
-    if (FAILED(hr = document->QueryInterface(iid_xml_document, content.put_void()))) return toast_api_error(hr);
+    Com<IInspectable> content;  // the IXmlDocument face of the document
+    if (FAILED(hr = document->QueryInterface(iid_xml_document, content.out_void()))) return toast_api_error(hr);
 
-    Ref<IToastNotificationFactory> factory;
-    if (FAILED(hr = RoGetActivationFactory(toast_class.get(), iid_toast_factory, factory.put_void())))
+    Com<IToastNotificationFactory> factory;
+    if (FAILED(hr = RoGetActivationFactory(toast_class.get(), iid_toast_factory, factory.out_void())))
       return toast_api_error(hr);
-    Ref<IToastNotification> toast;
-    if (FAILED(hr = factory->CreateToastNotification(content.get(), toast.put()))) return toast_api_error(hr);
+    Com<IToastNotification> toast;
+    if (FAILED(hr = factory->CreateToastNotification(content.get(), toast.out()))) return toast_api_error(hr);
 
-    Ref<IToastNotificationManagerStatics> manager;
-    if (FAILED(hr = RoGetActivationFactory(manager_class.get(), iid_toast_manager_statics, manager.put_void())))
+    Com<IToastNotificationManagerStatics> manager;
+    if (FAILED(hr = RoGetActivationFactory(manager_class.get(), iid_toast_manager_statics, manager.out_void())))
       return toast_api_error(hr);
-    Ref<IToastNotifier> notifier;
-    if (FAILED(hr = manager->CreateToastNotifierWithId(app_id.get(), notifier.put()))) return toast_api_error(hr);
+    Com<IToastNotifier> notifier;
+    if (FAILED(hr = manager->CreateToastNotifierWithId(app_id.get(), notifier.out()))) return toast_api_error(hr);
     return show_and_keep(*notifier.get(), *toast.get(), std::move(n.on_activated));
   }
 
