@@ -16,71 +16,29 @@
 
 #include "platform/audio.h"
 #include "platform/processes_linux.h"
+#include "platform/pulse_linux.h"
 #include "support/utf16.h"
 
 namespace orvane::platform {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = PulseLink::Clock;
 constexpr auto call_limit = std::chrono::seconds(2);
 
-// One connection with its own loop, run only while a call waits.
+// One connection for the calls of one walk; each call waits at most `call_limit`.
 class Connection {
  public:
-  Connection() : loop_(pa_mainloop_new()) {
-    if (!loop_) return;
-    context_ = pa_context_new(pa_mainloop_get_api(loop_), "Orvane Voice");
-    if (!context_) return;
-    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return;
-    ready_ = run_until([&] {
-      auto s = pa_context_get_state(context_);
-      return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
-    }) && pa_context_get_state(context_) == PA_CONTEXT_READY;
-  }
-  ~Connection() {
-    if (context_) {
-      pa_context_disconnect(context_);
-      pa_context_unref(context_);
-    }
-    if (loop_) pa_mainloop_free(loop_);
-  }
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
+  Connection() : link_("Orvane Voice", Clock::now() + call_limit) {}
 
-  bool ready() const { return ready_; }
+  bool ready() const { return link_.ready(); }
   std::mutex& mutex() { return mutex_; }
-  pa_context* context() { return context_; }
-
-  // Runs the loop until the operation is done; false on a time-out or a lost connection.
-  bool wait(pa_operation* op) {
-    if (!op) return false;
-    bool done = run_until([&] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
-    if (!done) pa_operation_cancel(op);
-    bool ok = done && pa_operation_get_state(op) == PA_OPERATION_DONE;
-    pa_operation_unref(op);
-    return ok;
-  }
+  pa_context* context() { return link_.context(); }
+  bool wait(pa_operation* op) { return link_.wait(op, Clock::now() + call_limit); }
 
  private:
-  template <class Done>
-  bool run_until(Done done) {
-    const auto deadline = Clock::now() + call_limit;
-    while (!done()) {
-      if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) return false;
-      auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
-      if (left.count() <= 0) return false;
-      if (pa_mainloop_prepare(loop_, static_cast<int>(left.count())) < 0) return false;
-      if (pa_mainloop_poll(loop_) < 0) return false;
-      if (pa_mainloop_dispatch(loop_) < 0) return false;
-    }
-    return true;
-  }
-
   std::mutex mutex_;
-  pa_mainloop* loop_ = nullptr;
-  pa_context* context_ = nullptr;
-  bool ready_ = false;
+  PulseLink link_;
 };
 
 struct StreamInfo {
@@ -91,20 +49,12 @@ struct StreamInfo {
   pa_cvolume volume{};
 };
 
-std::optional<uint32_t> parse_pid(const char* text) {
-  if (!text || !*text) return std::nullopt;
-  char* end = nullptr;
-  unsigned long v = std::strtoul(text, &end, 10);
-  if (*end != '\0' || v > UINT32_MAX) return std::nullopt;
-  return static_cast<uint32_t>(v);
-}
-
 StreamInfo stream_info(const pa_sink_input_info* i) {
   StreamInfo s;
   s.index = i->index;
   s.sink = i->sink;
   s.corked = i->corked != 0;
-  s.owner = parse_pid(pa_proplist_gets(i->proplist, PA_PROP_APPLICATION_PROCESS_ID));
+  s.owner = stream_process_id(i->proplist);
   s.volume = i->volume;
   return s;
 }

@@ -18,12 +18,13 @@
 #include "platform/capture.h"
 #include "platform/capture_linux.h"
 #include "platform/processes.h"
+#include "platform/pulse_linux.h"
 
 namespace orvane::platform {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = PulseLink::Clock;
 // The whole start-up, as long as the activation wait of Windows process loopback.
 constexpr auto setup_limit = std::chrono::seconds(4);
 // Packets of 10 ms, near what the Windows engine hands out.
@@ -49,15 +50,6 @@ std::set<uint32_t> current_tree(uint32_t root) {
   return process_tree(root, parents);
 }
 
-std::optional<uint32_t> stream_pid(const pa_proplist* props) {
-  const char* text = pa_proplist_gets(props, PA_PROP_APPLICATION_PROCESS_ID);
-  if (!text || !*text) return std::nullopt;
-  char* end = nullptr;
-  unsigned long value = std::strtoul(text, &end, 10);
-  if (*end != '\0' || value > UINT32_MAX) return std::nullopt;
-  return static_cast<uint32_t>(value);
-}
-
 struct Monitor;
 bool creating(const Monitor& m);
 
@@ -72,17 +64,13 @@ bool creating(const Monitor& m) { return m.stream && pa_stream_get_state(m.strea
 class PulseStream final : public CaptureStream {
  public:
   explicit PulseStream(uint32_t pid)
-      : pid_(pid), loop_(pa_mainloop_new()), setup_deadline_(Clock::now() + setup_limit) {
-    if (!loop_) return;
-    context_ = pa_context_new(pa_mainloop_get_api(loop_), "Orvane Voice capture");
-    if (!context_) return;
-    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return;
-    if (!run_until([&] { return pa_context_get_state(context_) == PA_CONTEXT_READY; })) return;
-    pa_context_set_subscribe_callback(context_, &PulseStream::on_event, this);
+      : pid_(pid), setup_deadline_(Clock::now() + setup_limit), link_("Orvane Voice capture", setup_deadline_) {
+    if (!link_.ready()) return;
+    pa_context_set_subscribe_callback(link_.context(), &PulseStream::on_event, this);
     // Playback streams that the tree starts later are captured too.
-    if (!wait(pa_context_subscribe(context_, PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr))) return;
+    if (!wait(pa_context_subscribe(link_.context(), PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr))) return;
     tree_ = current_tree(pid_);
-    if (!wait(pa_context_get_sink_input_info_list(context_, &PulseStream::on_sink_input, this))) return;
+    if (!wait(pa_context_get_sink_input_info_list(link_.context(), &PulseStream::on_sink_input, this))) return;
     if (!run_until([&] { return pending_ == 0 && std::ranges::none_of(monitors_, creating); })) return;
     ready_ = std::ranges::any_of(monitors_, [](const Monitor& m) {
       return m.stream && pa_stream_get_state(m.stream) == PA_STREAM_READY;
@@ -91,11 +79,6 @@ class PulseStream final : public CaptureStream {
 
   ~PulseStream() override {
     for (auto& m : monitors_) drop(m);
-    if (context_) {
-      pa_context_disconnect(context_);
-      pa_context_unref(context_);
-    }
-    if (loop_) pa_mainloop_free(loop_);
   }
   PulseStream(const PulseStream&) = delete;
   PulseStream& operator=(const PulseStream&) = delete;
@@ -164,7 +147,7 @@ class PulseStream final : public CaptureStream {
   static void on_sink_input(pa_context* c, const pa_sink_input_info* info, int eol, void* data) {
     auto* self = static_cast<PulseStream*>(data);
     if (eol || !info) return;
-    auto owner = stream_pid(info->proplist);
+    auto owner = stream_process_id(info->proplist);
     if (!owner || !self->tree_.contains(*owner)) return;
     if (!self->claimed_.insert(info->index).second) return;
     auto* sink = new SinkQuery{self, info->index};
@@ -195,7 +178,7 @@ class PulseStream final : public CaptureStream {
 
   void open_monitor(uint32_t sink_input, uint32_t source) {
     const pa_sample_spec spec{PA_SAMPLE_S16LE, capture_rate, capture_channels};
-    pa_stream* s = pa_stream_new(context_, "Orvane Voice capture", &spec, nullptr);
+    pa_stream* s = pa_stream_new(link_.context(), "Orvane Voice capture", &spec, nullptr);
     if (!s) return;
     if (pa_stream_set_monitor_stream(s, sink_input) < 0) {
       pa_stream_unref(s);
@@ -246,10 +229,10 @@ class PulseStream final : public CaptureStream {
 
   // Dispatches what has arrived without blocking; false once the server is gone.
   bool pump() {
-    if (!loop_ || !context_) return false;
-    while (pa_mainloop_iterate(loop_, 0, nullptr) > 0) {
+    if (!link_.loop() || !link_.context()) return false;
+    while (pa_mainloop_iterate(link_.loop(), 0, nullptr) > 0) {
     }
-    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) return false;
+    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(link_.context()))) return false;
     // A playback stream that ended takes its monitor with it; the others go on.
     for (auto it = monitors_.begin(); it != monitors_.end();) {
       if (it->stream && !PA_STREAM_IS_GOOD(pa_stream_get_state(it->stream))) drop(*it);
@@ -262,34 +245,16 @@ class PulseStream final : public CaptureStream {
     return true;
   }
 
-  bool wait(pa_operation* op) {
-    if (!op) return false;
-    bool done = run_until([&] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
-    if (!done) pa_operation_cancel(op);
-    bool ok = done && pa_operation_get_state(op) == PA_OPERATION_DONE;
-    pa_operation_unref(op);
-    return ok;
-  }
-
   // Set-up steps share one deadline.
+  bool wait(pa_operation* op) { return link_.wait(op, setup_deadline_); }
   template <class Done>
   bool run_until(Done done) {
-    const auto deadline = setup_deadline_;
-    while (!done()) {
-      if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) return false;
-      auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
-      if (left.count() <= 0) return false;
-      if (pa_mainloop_prepare(loop_, static_cast<int>(left.count())) < 0) return false;
-      if (pa_mainloop_poll(loop_) < 0) return false;
-      if (pa_mainloop_dispatch(loop_) < 0) return false;
-    }
-    return true;
+    return link_.run_until(setup_deadline_, done);
   }
 
   uint32_t pid_;
-  pa_mainloop* loop_ = nullptr;
-  pa_context* context_ = nullptr;
   Clock::time_point setup_deadline_;
+  PulseLink link_;
   bool ready_ = false;
   int pending_ = 0;
   std::set<uint32_t> tree_;

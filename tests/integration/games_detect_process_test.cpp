@@ -160,7 +160,9 @@ TEST_F(GameProcesses, ARunningGameIsFoundWithItsPidUntilItEnds) {
     auto after = detect_game_process(*processes, "");
     ASSERT_TRUE(after);
     EXPECT_NE(after->pid, static_cast<uint32_t>(pid));
-    if (after->pid == 0) EXPECT_EQ(after->title, "");
+    if (after->pid == 0) {
+      EXPECT_EQ(after->title, "");
+    }
   }
 }
 
