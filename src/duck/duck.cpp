@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "games/known_games.h"
+#include "loopback/active_sessions.h"
 #include "support/threads.h"
 
 namespace orvane {
@@ -37,29 +38,18 @@ void lower(platform::Audio& audio, platform::Processes& processes, uint8_t level
   const float factor = static_cast<float>(level) / -100.0f + 1.0f;
   auto games = game_processes(processes);
   if (games.empty()) return;
-  auto endpoints = audio.render_endpoints();
-  if (!endpoints) return;
-  const std::size_t devices = endpoints->count();
-  for (std::size_t d = 0; d < devices; ++d) {
-    auto device = endpoints->device(d);
-    if (!device) continue;
-    const std::size_t sessions = device->session_count();
-    for (std::size_t s = 0; s < sessions; ++s) {
-      auto session = device->session(s);
-      if (!session || session->state() != platform::SessionState::active) continue;
-      auto owner = session->owner_pid();
-      if (!owner || std::find(games.begin(), games.end(), *owner) == games.end()) continue;
-      auto control = session->volume_control();
-      if (!control) continue;
-      auto before = control->volume();
-      if (!before) continue;
-      const float lowered = factor * *before;
-      // Room first: once the volume is set, the entry must be kept, or nothing would restore it.
-      ducked.reserve(ducked.size() + 1);
-      if (!control->set_volume(lowered)) continue;
-      ducked.push_back(DuckedSession{std::move(control), *before, lowered});
-    }
-  }
+  walk_active_sessions(audio, [&](platform::AudioSession& session, uint32_t owner) {
+    if (std::find(games.begin(), games.end(), owner) == games.end()) return;
+    auto control = session.volume_control();
+    if (!control) return;
+    auto before = control->volume();
+    if (!before) return;
+    const float lowered = factor * *before;
+    // Room first: once the volume is set, the entry must be kept, or nothing would restore it.
+    ducked.reserve(ducked.size() + 1);
+    if (!control->set_volume(lowered)) return;
+    ducked.push_back(DuckedSession{std::move(control), *before, lowered});
+  });
 }
 
 void restore_all(std::vector<DuckedSession>& ducked) {

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "loopback/active_sessions.h"
 #include "support/utf16.h"
 
 namespace orvane {
@@ -17,25 +18,6 @@ bool equals_ascii_nocase(std::string_view a, std::string_view b) {
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
-}
-
-// Calls `found` with the owner of every active session on the active render endpoints.
-template <class Found>
-void walk_active_sessions(platform::Audio& audio, Found found) {
-  auto endpoints = audio.render_endpoints();
-  if (!endpoints) return;
-  const std::size_t devices = endpoints->count();
-  for (std::size_t d = 0; d < devices; ++d) {
-    auto device = endpoints->device(d);
-    if (!device) continue;
-    const std::size_t sessions = device->session_count();
-    for (std::size_t s = 0; s < sessions; ++s) {
-      auto session = device->session(s);
-      if (!session || session->state() != platform::SessionState::active) continue;
-      auto owner = session->owner_pid();
-      if (owner) found(*owner);
-    }
-  }
 }
 
 }  // namespace
@@ -66,7 +48,7 @@ std::optional<AudioProcess> open_audio_process(platform::Audio& audio, platform:
 }
 
 void list_audio_apps(platform::Audio& audio, platform::Processes& processes, AudioAppMap& map) {
-  walk_active_sessions(audio, [&](uint32_t owner) {
+  walk_active_sessions(audio, [&](platform::AudioSession&, uint32_t owner) {
     auto process = open_audio_process(audio, processes, owner);
     if (process) map[owner] = std::move(process->file_name);
   });
@@ -74,7 +56,7 @@ void list_audio_apps(platform::Audio& audio, platform::Processes& processes, Aud
 
 bool has_active_session(platform::Audio& audio, uint32_t pid) {
   bool found = false;
-  walk_active_sessions(audio, [&](uint32_t owner) { found = found || owner == pid; });
+  walk_active_sessions(audio, [&](platform::AudioSession&, uint32_t owner) { found = found || owner == pid; });
   return found;
 }
 
