@@ -296,7 +296,7 @@ TEST_F(WinUpdate, InstallStartsTheInstallerAndEnds) {
     ASSERT_TRUE(report) << c.what << ": the installer did not run";
     EXPECT_TRUE(report->starts_with(L"cleaned-up\n")) << c.what << ": the clean-up runs before the start";
     std::wstring line = report->substr(report->find(L'\n') + 1);
-    std::string shown = utf16_to_utf8(std::u16string(line.begin(), line.end()));
+    std::string shown = narrow(line);
     EXPECT_NE(line.find(L"\\orvane-update-"), std::wstring::npos) << shown;
     EXPECT_NE(line.find(L"\\OrvaneVoice-Setup.exe"), std::wstring::npos) << shown;
     EXPECT_TRUE(line.ends_with(L" " + c.parameters)) << shown;
