@@ -14,6 +14,7 @@
 #include "games/game_watch.h"
 #include "main/build_context.h"
 #include "main/commands.h"
+#include "main/services.h"
 #include "metrics/metrics.h"
 #include "platform/installer.h"
 
@@ -59,8 +60,9 @@ int run_app(shell::Backend& backend, std::function<std::unique_ptr<platform::Fac
   // The start-at-login manager (no launch arguments, named by the package name) and the other
   // facilities are assembled with the application.
   auto facilities = make_facilities();
-  // The updater, with its settings from the configuration when a call makes it.
-  if (!facilities->updater && facilities->installer) facilities->updater = make_updater(*facilities->installer);
+  // The updater, with its settings from the configuration when a call makes it. The facilities
+  // live as long as the process, so its installer start does too.
+  if (facilities->installer) services().updater = make_updater(*facilities->installer);
 
   shell::Hooks hooks;
   hooks.setup = setup_desktop;

@@ -4,14 +4,15 @@
 
 #include "desktop/chat_window.h"
 #include "desktop/desktop_commands.h"
-#include "desktop/update_client.h"
 #include "desktop/overlay.h"
+#include "desktop/update/update_client.h"
 #include "desktop/voice_keys.h"
 #include "duck/duck.h"
 #include "games/game_watch.h"
 #include "loopback/capture.h"
 #include "loopback/sound_apps.h"
 #include "main/args.h"
+#include "main/services.h"
 #include "platform/facilities.h"
 #include "support/json_text.h"
 
@@ -133,7 +134,8 @@ void handle_update_client(CommandRequest&& request) {
     ArgReader args(request.name, request.payload);
     DECODE(install, args.boolean("install"));
     // No reply once the installer has started: the process is ending.
-    if (auto reply = update_client(*request.app, install)) request.reply(std::move(*reply));
+    const UpdateClient client{services().updater.get(), stop_ducking};
+    if (auto reply = update_client(*request.app, client, install)) request.reply(std::move(*reply));
   });
 }
 

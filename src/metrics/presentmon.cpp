@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "support/trim.h"
 #include "support/utf16.h"
 
 namespace orvane {
@@ -109,13 +110,6 @@ struct SwapChainTally {
   uint32_t frames = 0;
   double total_ms = 0;
 };
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view space = " \t\r\n\f\v";
-  auto first = s.find_first_not_of(space);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(space) - first + 1);
-}
 
 std::vector<std::string_view> split_fields(std::string_view line) {
   std::vector<std::string_view> fields;

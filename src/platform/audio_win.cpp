@@ -7,6 +7,7 @@
 
 #include "platform/audio.h"
 #include "platform/com_win.h"
+#include "platform/handle_win.h"
 
 namespace orvane::platform {
 
@@ -113,17 +114,16 @@ class ComThread final : public AudioThread {
 
 class WinProcessHandle final : public AudioProcessHandle {
  public:
-  explicit WinProcessHandle(HANDLE h) : h_(h) {}
-  ~WinProcessHandle() override { CloseHandle(h_); }
+  explicit WinProcessHandle(WinHandle h) : h_(std::move(h)) {}
   std::optional<std::u16string> image_path() override {
     wchar_t path[1024] = {};
     DWORD size = 1024;
-    if (!QueryFullProcessImageNameW(h_, 0, path, &size)) return std::nullopt;
+    if (!QueryFullProcessImageNameW(h_.get(), 0, path, &size)) return std::nullopt;
     return std::u16string(reinterpret_cast<const char16_t*>(path), size);
   }
 
  private:
-  HANDLE h_;
+  WinHandle h_;
 };
 
 class CoreAudio final : public Audio {
@@ -147,9 +147,9 @@ class CoreAudio final : public Audio {
   }
 
   std::unique_ptr<AudioProcessHandle> open_process(uint32_t pid) override {
-    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    WinHandle h(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
     if (!h) return nullptr;
-    return std::make_unique<WinProcessHandle>(h);
+    return std::make_unique<WinProcessHandle>(std::move(h));
   }
 };
 

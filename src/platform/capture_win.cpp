@@ -11,6 +11,7 @@
 
 #include "platform/capture.h"
 #include "platform/com_win.h"
+#include "platform/handle_win.h"
 
 namespace orvane::platform {
 
@@ -120,12 +121,12 @@ class ActivationHandler final : public IActivateAudioInterfaceCompletionHandler,
 
 class LoopbackStream final : public CaptureStream {
  public:
-  LoopbackStream(HANDLE process, Com<IAudioClient> client, Com<IAudioCaptureClient> capture)
-      : process_(process), client_(std::move(client)), capture_(std::move(capture)) {}
+  LoopbackStream(WinHandle process, Com<IAudioClient> client, Com<IAudioCaptureClient> capture)
+      : process_(std::move(process)), client_(std::move(client)), capture_(std::move(capture)) {}
   ~LoopbackStream() override {
     capture_.reset();
     client_.reset();
-    CloseHandle(process_);
+    process_.reset();
   }
   LoopbackStream(const LoopbackStream&) = delete;
   LoopbackStream& operator=(const LoopbackStream&) = delete;
@@ -145,12 +146,12 @@ class LoopbackStream final : public CaptureStream {
   bool release_packet(uint32_t frames) override { return SUCCEEDED(capture_->ReleaseBuffer(frames)); }
   bool process_running() override {
     DWORD code = 0;
-    return GetExitCodeProcess(process_, &code) && code == still_active;
+    return GetExitCodeProcess(process_.get(), &code) && code == still_active;
   }
   void stop() override { client_->Stop(); }
 
  private:
-  HANDLE process_;
+  WinHandle process_;
   Com<IAudioClient> client_;
   Com<IAudioCaptureClient> capture_;
 };
@@ -205,7 +206,7 @@ Com<IAudioClient> activate(uint32_t pid) {
 
 struct LoopbackCapture final : Capture {
   std::unique_ptr<CaptureStream> start(uint32_t pid) override {
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    WinHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
     if (!process) return nullptr;
     Com<IAudioClient> client = activate(pid);
     Com<IAudioCaptureClient> capture;
@@ -223,10 +224,9 @@ struct LoopbackCapture final : Capture {
         FAILED(client->Start())) {
       capture.reset();
       client.reset();
-      CloseHandle(process);
       return nullptr;
     }
-    return std::make_unique<LoopbackStream>(process, std::move(client), std::move(capture));
+    return std::make_unique<LoopbackStream>(std::move(process), std::move(client), std::move(capture));
   }
 };
 

@@ -9,6 +9,7 @@
 
 #include "platform/gpu_linux.h"
 #include "platform/small_files_linux.h"
+#include "support/trim.h"
 
 namespace orvane::platform {
 
@@ -17,12 +18,6 @@ namespace {
 constexpr std::size_t max_engines = 64;    // per client
 constexpr std::size_t max_locations = 4;   // open files remembered per client
 constexpr std::size_t entries_size = 32 * 1024;
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
 
 std::optional<uint64_t> parse_unsigned(std::string_view s, std::string_view* rest = nullptr) {
   uint64_t v = 0;

@@ -1,6 +1,5 @@
 #include "platform/facilities.h"
 
-#include "desktop/update/updater.h"
 #include "platform/audio.h"
 #include "platform/capture.h"
 #include "platform/input.h"

@@ -3,10 +3,6 @@
 // down through the application; tests hand fakes.
 #include <memory>
 
-namespace orvane {
-class Updater;
-}
-
 namespace orvane::platform {
 
 struct Launcher;
@@ -28,8 +24,6 @@ struct Facilities {
   std::unique_ptr<Audio> audio;
   std::unique_ptr<Perf> perf;
   std::unique_ptr<InstallerStart> installer;
-  // System code over the installer start and the HTTP client; start-up makes it when it is empty.
-  std::unique_ptr<orvane::Updater> updater;
   std::unique_ptr<Capture> capture;
 
   Facilities();

@@ -17,7 +17,7 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 struct HttpRequest {
   std::string url;
   Headers headers;
-  std::chrono::milliseconds timeout{45000};  // connection, TLS and body together
+  std::chrono::milliseconds timeout{};  // connection, TLS and body together
   std::string extra_ca_file;                 // PEM trusted besides the system store; empty for none
   uint64_t max_body = std::numeric_limits<uint64_t>::max();  // a longer body ends the transfer
 };

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/files.h"
+#include "platform/handle_win.h"
 #include "platform/installer.h"
 #include "support/utf16.h"
 
@@ -13,35 +14,21 @@ namespace orvane::platform {
 
 namespace {
 
-std::wstring wide(std::string_view text) {
-  std::u16string units = utf8_to_utf16(text);
-  return std::wstring(units.begin(), units.end());
-}
-
-std::string narrow(std::wstring_view text) {
-  return utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
-}
-
 std::string os_error(DWORD code) { return os_error_text(static_cast<int>(code)); }
 
 class WinInstallerFile : public InstallerFile {
  public:
-  WinInstallerFile(HANDLE file, std::wstring dir, std::wstring path)
-      : file_(file), dir_(std::move(dir)), path_(std::move(path)), utf8_(narrow(path_)) {}
-  ~WinInstallerFile() override { release(); }
+  WinInstallerFile(WinHandle file, std::wstring dir, std::wstring path)
+      : file_(std::move(file)), dir_(std::move(dir)), path_(std::move(path)), utf8_(narrow(path_)) {}
   const std::string& path() const override { return utf8_; }
   void discard() override {
-    release();
+    file_.reset();
     DeleteFileW(path_.c_str());
     RemoveDirectoryW(dir_.c_str());
   }
 
  private:
-  void release() {
-    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
-    file_ = INVALID_HANDLE_VALUE;
-  }
-  HANDLE file_;
+  WinHandle file_;
   std::wstring dir_, path_;
   std::string utf8_;
 };
@@ -89,37 +76,35 @@ struct WinInstallerStart : InstallerStart {
       return std::unexpected(os_error(error));
     };
 
-    HANDLE writer = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (writer == INVALID_HANDLE_VALUE) return fail(GetLastError());
+    auto fail_closing = [&](WinHandle& open) {
+      DWORD error = GetLastError();
+      open.reset();
+      return fail(error);
+    };
+
+    WinHandle writer(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!writer) return fail(GetLastError());
     BY_HANDLE_FILE_INFORMATION written{};
     for (size_t at = 0; at < bytes.size();) {
       DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - at, 1 << 24)), done = 0;
-      if (!WriteFile(writer, bytes.data() + at, chunk, &done, nullptr)) {
-        DWORD error = GetLastError();
-        CloseHandle(writer);
-        return fail(error);
-      }
+      if (!WriteFile(writer.get(), bytes.data() + at, chunk, &done, nullptr)) return fail_closing(writer);
       at += done;
     }
-    if (!GetFileInformationByHandle(writer, &written)) {
-      DWORD error = GetLastError();
-      CloseHandle(writer);
-      return fail(error);
-    }
-    CloseHandle(writer);
+    if (!GetFileInformationByHandle(writer.get(), &written)) return fail_closing(writer);
+    writer.reset();
 
     // The installer cannot be started while a handle with write access is open, so the file is
     // opened again for reading only, sharing nothing but reading, and checked to be the same file
     // with the same bytes: from here until the handle closes nobody can change or replace it.
-    HANDLE reader = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (reader == INVALID_HANDLE_VALUE) return fail(GetLastError());
+    WinHandle reader(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!reader) return fail(GetLastError());
     BY_HANDLE_FILE_INFORMATION opened{};
-    if (!GetFileInformationByHandle(reader, &opened) || !same_file(written, opened) || !holds(reader, bytes)) {
-      CloseHandle(reader);
+    if (!GetFileInformationByHandle(reader.get(), &opened) || !same_file(written, opened) || !holds(reader.get(), bytes)) {
+      reader.reset();
       return fail(ERROR_FILE_INVALID);
     }
-    return std::make_unique<WinInstallerFile>(reader, dir, path);
+    return std::make_unique<WinInstallerFile>(std::move(reader), dir, path);
   }
 
   intptr_t shell_execute(const std::string& file, const std::string& parameters) override {

@@ -11,9 +11,7 @@ namespace {
 class ShellLauncher final : public Launcher {
  public:
   bool open_default(const std::string& address) override {
-    std::u16string wide = utf8_to_utf16(address);
-    HINSTANCE result = ShellExecuteW(nullptr, L"open", reinterpret_cast<const wchar_t*>(wide.c_str()),
-                                     nullptr, nullptr, SW_SHOWNORMAL);
+    HINSTANCE result = ShellExecuteW(nullptr, L"open", wide(address).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
     // Values of 32 and below are error codes.
     return reinterpret_cast<INT_PTR>(result) > 32;
   }

@@ -115,6 +115,16 @@ void release_toast(uint64_t id) {
   unregister(h);
 }
 
+// A dismissal that does not say why counts as the user's.
+ToastDismissalReason dismissal_reason(IInspectable* args) {
+  Com<IToastDismissedEventArgs> dismissed;
+  ToastDismissalReason reason = ToastDismissalReason::user_canceled;
+  if (args && SUCCEEDED(args->QueryInterface(iid_toast_dismissed_args, dismissed.out_void())) &&
+      FAILED(dismissed->get_Reason(&reason)))
+    reason = ToastDismissalReason::user_canceled;
+  return reason;
+}
+
 std::optional<std::string> activation_arguments(IInspectable* args) {
   Com<IToastActivatedEventArgs> activated;
   if (!args || FAILED(args->QueryInterface(iid_toast_activated_args, activated.out_void()))) return std::nullopt;
@@ -152,6 +162,7 @@ class ToastEventHandler final : public IToastEventHandler {
     return left;
   }
   HRESULT STDMETHODCALLTYPE Invoke(IToastNotification*, IInspectable* args) override {
+    if (event_ == ToastEvent::dismissed && dismissal_reason(args) == ToastDismissalReason::timed_out) return S_OK;
     AddRef();  // releasing the toast lets go of this handler
     if (event_ == ToastEvent::activated && on_activated_) {
       try {
@@ -265,10 +276,13 @@ std::expected<void, std::string> show_and_keep(IToastNotifier& notifier, IToastN
     h.registered[i] = true;
   }
   // Held before it is shown: its end may come before Show returns.
+  std::optional<HeldToast> oldest;
   {
     std::lock_guard lock(held_mutex);
     held.emplace(id, h);
+    if (held.size() > max_held_toasts) oldest = held.extract(held.begin()).mapped();
   }
+  if (oldest) unregister(*oldest);
   if (const HRESULT hr = notifier.Show(&toast); FAILED(hr)) {
     release_toast(id);
     return toast_api_error(hr);

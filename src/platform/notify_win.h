@@ -46,6 +46,16 @@ struct IToastActivatedEventArgs : IInspectable {
   virtual HRESULT STDMETHODCALLTYPE get_Arguments(HSTRING* arguments) = 0;
 };
 
+// Windows.UI.Notifications.ToastDismissalReason
+enum class ToastDismissalReason : INT32 { user_canceled = 0, application_hidden = 1, timed_out = 2 };
+
+// Windows.UI.Notifications.IToastDismissedEventArgs
+struct IToastDismissedEventArgs : IInspectable {
+  virtual HRESULT STDMETHODCALLTYPE get_Reason(ToastDismissalReason* reason) = 0;
+};
+
+inline constexpr GUID iid_toast_dismissed_args = {
+    0x3f89d935, 0xd9cb, 0x4538, {0xa0, 0xf0, 0xff, 0xe7, 0x65, 0x99, 0x38, 0xf8}};
 inline constexpr GUID iid_toast_activated_args = {
     0xe3bf92f3, 0xc197, 0x436f, {0x82, 0x65, 0x06, 0x25, 0x82, 0x4f, 0x8d, 0xac}};
 // The handler types' ids, derived from their parameterised type signatures.
@@ -66,10 +76,15 @@ std::string toast_xml(std::string_view title, std::string_view body);
 using ToastActivation = std::function<void(const std::optional<std::string>& arguments)>;
 
 // Shows `toast` through `notifier`. A shown toast stays referenced, with its handlers registered,
-// until it is activated (after `on_activated` has run), dismissed or fails; the platform delivers
-// the activation only to a toast that the program still holds. Returns the page's error text.
+// until it is activated (after `on_activated` has run), fails, or is dismissed by the user or the
+// application; the platform delivers the activation only to a toast that the program still holds.
+// A toast that timed out waits in the notification centre, where it can still be clicked, so it
+// stays held. At most `max_held_toasts` are held; beyond that the oldest is let go. Returns the
+// page's error text.
 std::expected<void, std::string> show_and_keep(IToastNotifier& notifier, IToastNotification& toast,
                                                ToastActivation on_activated);
+
+inline constexpr std::size_t max_held_toasts = 32;
 
 // How many shown toasts are held.
 std::size_t held_toasts();

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/handle_win.h"
 #include "platform/perf_nvml.h"
 #include "platform/perf_win.h"
 #include "support/threads.h"
@@ -36,14 +37,6 @@ namespace {
 
 uint64_t ticks(const FILETIME& t) { return (uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime; }
 
-std::wstring widen(const std::string& s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
-
 // Quotes one argument so that the child's CommandLineToArgvW-style parser gets it back unchanged.
 void append_argument(std::wstring& line, const std::wstring& arg) {
   if (!line.empty()) line += L' ';
@@ -71,18 +64,6 @@ void append_argument(std::wstring& line, const std::wstring& arg) {
   }
   line += L'"';
 }
-
-struct Handle {
-  HANDLE h = nullptr;
-  Handle() = default;
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() { reset(); }
-  void reset() {
-    if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    h = nullptr;
-  }
-};
 
 // Reads a pipe to its end, keeping at most `limit` bytes; false when there was more, or when
 // the bytes could not be kept.
@@ -340,17 +321,17 @@ struct WinPerf : Perf {
   std::optional<std::string> run_captured(const std::filesystem::path& exe, const std::vector<std::string>& args,
                                           const RunLimits& limits) override {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    Handle out_read, out_write, err_read, err_write, in;
-    if (!CreatePipe(&out_read.h, &out_write.h, &inherit, 0)) return std::nullopt;
-    if (!CreatePipe(&err_read.h, &err_write.h, &inherit, 0)) return std::nullopt;
-    SetHandleInformation(out_read.h, HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(err_read.h, HANDLE_FLAG_INHERIT, 0);
-    in.h = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
-    if (in.h == INVALID_HANDLE_VALUE) return std::nullopt;
+    WinHandle out_read, out_write, err_read, err_write;
+    if (!CreatePipe(out_read.out(), out_write.out(), &inherit, 0)) return std::nullopt;
+    if (!CreatePipe(err_read.out(), err_write.out(), &inherit, 0)) return std::nullopt;
+    SetHandleInformation(out_read.get(), HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(err_read.get(), HANDLE_FLAG_INHERIT, 0);
+    WinHandle in(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
+    if (!in) return std::nullopt;
 
     // Only these three handles reach the child, so a process started meanwhile by another
     // thread cannot hold our pipes open.
-    HANDLE inherited[] = {in.h, out_write.h, err_write.h};
+    HANDLE inherited[] = {in.get(), out_write.get(), err_write.get()};
     SIZE_T size = 0;
     InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
     std::vector<char> storage(size);
@@ -367,28 +348,26 @@ struct WinPerf : Perf {
     STARTUPINFOEXW si{};
     si.StartupInfo.cb = sizeof si;
     si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    si.StartupInfo.hStdInput = in.h;
-    si.StartupInfo.hStdOutput = out_write.h;
-    si.StartupInfo.hStdError = err_write.h;
+    si.StartupInfo.hStdInput = in.get();
+    si.StartupInfo.hStdOutput = out_write.get();
+    si.StartupInfo.hStdError = err_write.get();
     si.lpAttributeList = attributes;
 
     std::wstring line;
     append_argument(line, exe.native());
-    for (const auto& a : args) append_argument(line, widen(a));
+    for (const auto& a : args) append_argument(line, wide(a));
 
     PROCESS_INFORMATION pi{};
     if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE,
                         CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &si.StartupInfo, &pi))
       return std::nullopt;
-    Handle process, thread;
-    process.h = pi.hProcess;
-    thread.h = pi.hThread;
+    WinHandle process(pi.hProcess), thread(pi.hThread);
     // Our copies of the child's ends go, so the reads end when the child's do.
     out_write.reset();
     err_write.reset();
     in.reset();
 
-    return finish_run(process.h, out_read.h, err_read.h, limits);
+    return finish_run(process.get(), out_read.get(), err_read.get(), limits);
   }
 };
 

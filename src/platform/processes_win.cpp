@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/handle_win.h"
 #include "platform/processes.h"
 
 namespace orvane::platform {
@@ -17,28 +18,21 @@ static_assert(sizeof(PROCESSENTRY32W::szExeFile) / sizeof(wchar_t) == exe_name_u
 
 class ToolhelpSnapshot final : public ProcessSnapshot {
  public:
-  ToolhelpSnapshot() = default;
-  ~ToolhelpSnapshot() override {
-    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-  }
-  ToolhelpSnapshot(const ToolhelpSnapshot&) = delete;
-  ToolhelpSnapshot& operator=(const ToolhelpSnapshot&) = delete;
-
   WalkEnd walk(EntryVisitor visit) override {
     PROCESSENTRY32W entry{};
     entry.dwSize = process_entry_size;
     char16_t units[exe_name_units];
-    BOOL more = Process32FirstW(handle_, &entry);
+    BOOL more = Process32FirstW(handle_.get(), &entry);
     while (more) {
       std::memcpy(units, entry.szExeFile, sizeof units);
       visit(ProcessEntry{entry.th32ProcessID, name_in_field(units)});
-      more = Process32NextW(handle_, &entry);
+      more = Process32NextW(handle_.get(), &entry);
     }
     // Read at once: nothing else may touch the thread's last error first.
     return GetLastError() == ERROR_NO_MORE_FILES ? WalkEnd::no_more_entries : WalkEnd::failed;
   }
 
-  HANDLE handle_ = INVALID_HANDLE_VALUE;
+  WinHandle handle_;
 };
 
 class ToolhelpProcesses final : public Processes {
@@ -60,8 +54,8 @@ class ToolhelpProcesses final : public Processes {
   std::unique_ptr<ProcessSnapshot> snapshot() override {
     // The owner exists before the handle does, so that no path leaves the handle open.
     auto snapshot = std::make_unique<ToolhelpSnapshot>();
-    snapshot->handle_ = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot->handle_ == INVALID_HANDLE_VALUE) return nullptr;
+    snapshot->handle_.reset(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot->handle_) return nullptr;
     return snapshot;
   }
 };

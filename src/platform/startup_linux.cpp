@@ -10,16 +10,11 @@
 
 #include "platform/files.h"
 #include "platform/startup.h"
+#include "support/trim.h"
 
 namespace orvane::platform {
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
 
 std::expected<std::string, std::string> running_executable() {
   std::string path(256, '\0');

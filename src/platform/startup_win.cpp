@@ -29,11 +29,6 @@ class Key {
   HKEY h_ = nullptr;
 };
 
-std::wstring wide(const std::string& text) {
-  std::u16string units = utf8_to_utf16(text);
-  return std::wstring(units.begin(), units.end());
-}
-
 std::expected<std::wstring, std::string> running_executable() {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {

@@ -11,7 +11,7 @@ using namespace std::string_literals;
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "desktop/update_client.h"
+#include "desktop/update/update_client.h"
 #include "fakes/fake_shell.h"
 #include "fakes/update_check_cases.h"
 #include "fakes/fake_updater_signing.h"
@@ -183,17 +183,15 @@ TEST_F(UpdateServer, UpdateClientReachesTheInstallStep) {
   app.ctx.updater = settings.config;
   app.ctx.update_origin = origin;
   app.ctx.test_certificate = settings.extra_ca_file;
-  app.facilities_->installer = platform::make_installer_start();
-  app.facilities_->updater = make_updater(*app.facilities_->installer);
   bool ducking_stopped = false;
-  UpdateClientOptions options{std::chrono::seconds(20), [&] { ducking_stopped = true; }};
+  const UpdateClient client{updater.get(), [&] { ducking_stopped = true; }};
 
-  auto check = update_client(app, false, options);
+  auto check = update_client(app, client, false);
   ASSERT_TRUE(check && check->ok);
   EXPECT_EQ(check->json, "\"0.8.0\"");
   EXPECT_FALSE(ducking_stopped);
 
-  auto install = update_client(app, true, options);
+  auto install = update_client(app, client, true);
   ASSERT_TRUE(install && !install->ok);
   EXPECT_EQ(json::parse(install->json), "installing updates is not supported on Linux: the release is a Windows installer");
   EXPECT_TRUE(ducking_stopped);

@@ -5,13 +5,14 @@
 #include <future>
 #include <thread>
 
-#include "desktop/update_client.h"
+#include "desktop/update/update_client.h"
 #include "duck/duck.h"
 #include "fakes/fake_audio.h"
 #include "fakes/fake_processes.h"
 #include "fakes/fake_shell.h"
 #include "fakes/fake_updater.h"
 #include "main/commands.h"
+#include "main/services.h"
 #include "platform/facilities.h"
 
 namespace orvane {
@@ -22,12 +23,7 @@ using fakes::FakeUpdater;
 using nlohmann::json;
 
 struct UpdateFixture : ::testing::Test {
-  UpdateFixture() {
-    auto u = std::make_unique<FakeUpdater>();
-    updater = u.get();
-    app.facilities_->updater = std::move(u);
-    options.stop_ducking = [this] { updater->record("stop_ducking"); };
-  }
+  UpdateFixture() { client.stop_ducking = [this] { updater->record("stop_ducking"); }; }
   ~UpdateFixture() override { install_lock().release(); }
 
   UpdateRecord record(std::string url) { return {"0.8.0", std::move(url), "sig", {}}; }
@@ -49,8 +45,9 @@ struct UpdateFixture : ::testing::Test {
   std::string installer() const { return app.ctx.update_origin + "/OrvaneVoice-Setup.exe"; }
 
   FakeApp app;
-  FakeUpdater* updater = nullptr;
-  UpdateClientOptions options;
+  std::unique_ptr<FakeUpdater> owned = std::make_unique<FakeUpdater>();
+  FakeUpdater* updater = owned.get();
+  UpdateClient client{updater, {}};
 };
 
 std::string error_text(const std::optional<shell::Reply>& r) {
@@ -59,7 +56,7 @@ std::string error_text(const std::optional<shell::Reply>& r) {
 }
 
 TEST_F(UpdateFixture, SettingsHandedToTheUpdater) {
-  (void)update_client(app, false);
+  (void)update_client(app, client, false);
   ASSERT_EQ(updater->settings.size(), 1u);
   const auto& s = updater->settings[0];
   EXPECT_EQ(s.timeout, std::chrono::seconds(45));
@@ -114,7 +111,7 @@ TEST_F(UpdateFixture, RepliesAndCallsByOutcome) {
     std::string install_error = c.install_error;
     updater->script.install = [install_error]() -> std::expected<void, std::string> { return std::unexpected(install_error); };
 
-    auto reply = update_client(app, c.install, options);
+    auto reply = update_client(app, client, c.install);
     ASSERT_TRUE(reply) << c.what;
     EXPECT_EQ(reply->ok, c.ok) << c.what;
     EXPECT_EQ(c.ok ? reply->json : json::parse(reply->json).get<std::string>(), c.value) << c.what;
@@ -125,18 +122,18 @@ TEST_F(UpdateFixture, RepliesAndCallsByOutcome) {
 TEST_F(UpdateFixture, FailedInstallReleasesTheLock) {
   updater->script.check = record(installer());
   updater->script.install = [] { return std::expected<void, std::string>(std::unexpected("the DDE transaction failed")); };
-  EXPECT_EQ(error_text(update_client(app, true, options)), "the DDE transaction failed");
-  EXPECT_EQ(error_text(update_client(app, true, options)), "the DDE transaction failed") << "a later install proceeds";
+  EXPECT_EQ(error_text(update_client(app, client, true)), "the DDE transaction failed");
+  EXPECT_EQ(error_text(update_client(app, client, true)), "the DDE transaction failed") << "a later install proceeds";
 }
 
 TEST_F(UpdateFixture, StartedInstallerGetsNoReplyAndKeepsTheLock) {
   updater->script.check = record(installer());
-  EXPECT_FALSE(update_client(app, true, options));
+  EXPECT_FALSE(update_client(app, client, true));
   updater->calls.clear();
-  EXPECT_EQ(error_text(update_client(app, true, options)), "busy");
+  EXPECT_EQ(error_text(update_client(app, client, true)), "busy");
   EXPECT_EQ(updater->calls, (std::vector<std::string>{"make", "check", "download"}));
   // A check alone never takes the lock.
-  auto reply = update_client(app, false, options);
+  auto reply = update_client(app, client, false);
   ASSERT_TRUE(reply && reply->ok);
   EXPECT_EQ(reply->json, "\"0.8.0\"");
 }
@@ -145,9 +142,9 @@ TEST_F(UpdateFixture, SecondInstallWhileTheFirstRunsIsBusy) {
   BlockedInstall blocked;
   block_install(blocked, "ShellExecuteW failed with code 4");
   std::optional<shell::Reply> first;
-  std::thread t([&] { first = update_client(app, true, options); });
+  std::thread t([&] { first = update_client(app, client, true); });
   blocked.entered.get_future().wait();
-  EXPECT_EQ(error_text(update_client(app, true, options)), "busy");
+  EXPECT_EQ(error_text(update_client(app, client, true)), "busy");
   blocked.finish.set_value();
   t.join();
   EXPECT_EQ(error_text(first), "ShellExecuteW failed with code 4");
@@ -186,7 +183,7 @@ TEST_F(UpdateFixture, NoDuckingWhileAnInstallIsUnderWay) {
     }
   });
   std::optional<shell::Reply> reply;
-  std::thread install([&] { reply = update_client(app, true, UpdateClientOptions{}); });
+  std::thread install([&] { reply = update_client(app, UpdateClient{updater, stop_ducking}, true); });
   blocked.entered.get_future().wait();
   const int starts = audio.starts();
   for (int i = 0; i < 20; ++i) {
@@ -207,6 +204,10 @@ TEST_F(UpdateFixture, NoDuckingWhileAnInstallIsUnderWay) {
 
 TEST_F(UpdateFixture, CommandGlue) {
   updater->script.check = record(installer());
+  services().updater = std::move(owned);
+  struct Reset {
+    ~Reset() { services().updater.reset(); }
+  } reset;
   struct Case {
     json args;
     bool replied;

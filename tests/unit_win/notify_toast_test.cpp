@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
+#include <optional>
+#include <vector>
 
 #include "platform/notify.h"
 #include "platform/notify_win.h"
@@ -137,8 +140,45 @@ class FakeActivatedArgs final : public Counted<IToastActivatedEventArgs> {
   }
 };
 
-TEST(ToastLifetime, HeldUntilItsEndEvent) {
-  for (Event end : {activated, dismissed, failed}) {
+class FakeDismissedArgs final : public Counted<IToastDismissedEventArgs> {
+ public:
+  explicit FakeDismissedArgs(ToastDismissalReason r) : reason(r) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (!IsEqualGUID(iid, iid_toast_dismissed_args)) return Counted::QueryInterface(iid, out);
+    *out = static_cast<IToastDismissedEventArgs*>(this);
+    AddRef();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Reason(ToastDismissalReason* out) override {
+    *out = reason;
+    return S_OK;
+  }
+  ToastDismissalReason reason;
+};
+
+// A toast is let go at its end: a click, a failure, or a dismissal by the user or the application.
+// One that timed out stays for a click in the notification centre.
+TEST(ToastLifetime, ReleasedAtItsEnd) {
+  using R = ToastDismissalReason;
+  struct Step {
+    Event event;
+    std::optional<R> reason;  // of a dismissal; none: the event carries no reason
+    bool held_after;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    int clicks;
+  } cases[] = {
+      {"activated", {{activated, {}, false}}, 1},
+      {"failed", {{failed, {}, false}}, 0},
+      {"user cancelled", {{dismissed, R::user_canceled, false}}, 0},
+      {"application hidden", {{dismissed, R::application_hidden, false}}, 0},
+      {"dismissed without a reason", {{dismissed, {}, false}}, 0},
+      {"timed out then activated", {{dismissed, R::timed_out, true}, {activated, {}, false}}, 1},
+      {"timed out then cancelled in the centre", {{dismissed, R::timed_out, true}, {dismissed, R::user_canceled, false}}, 0},
+  };
+  for (const auto& c : cases) {
     FakeToast toast;
     FakeNotifier notifier;
     int clicks = 0;
@@ -149,20 +189,55 @@ TEST(ToastLifetime, HeldUntilItsEndEvent) {
       arguments = a;
     }));
     EXPECT_EQ(notifier.shows, 1);
-    EXPECT_EQ(held_toasts(), before + 1) << end;
+    EXPECT_EQ(held_toasts(), before + 1) << c.what;
     EXPECT_EQ(toast.refs, 2u) << "the shown toast is referenced";
     EXPECT_EQ(toast.handlers.size(), 3u);
 
-    FakeActivatedArgs args;
-    toast.fire(end, end == activated ? &args : nullptr);
-    EXPECT_EQ(clicks, end == activated ? 1 : 0) << end;
-    if (end == activated) {
-      EXPECT_EQ(arguments, "action=open");
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& step = c.steps[i];
+      FakeActivatedArgs activated_args;
+      std::optional<FakeDismissedArgs> dismissed_args;
+      IInspectable* args = nullptr;
+      if (step.event == activated) args = &activated_args;
+      if (step.reason) args = &dismissed_args.emplace(*step.reason);
+      toast.fire(step.event, args);
+      if (step.held_after) {
+        EXPECT_EQ(toast.refs, 2u) << c.what << ": released at step " << i;
+        EXPECT_EQ(toast.handlers.size(), 3u) << c.what << ": step " << i;
+        EXPECT_EQ(held_toasts(), before + 1) << c.what << ": step " << i;
+      } else {
+        EXPECT_EQ(toast.refs, 1u) << c.what << ": still held after step " << i;
+        EXPECT_TRUE(toast.handlers.empty()) << c.what << ": handlers left registered after step " << i;
+        EXPECT_EQ(held_toasts(), before) << c.what << ": step " << i;
+      }
     }
-    EXPECT_EQ(toast.refs, 1u) << "released after event " << end;
-    EXPECT_TRUE(toast.handlers.empty()) << "handlers left registered after event " << end;
-    EXPECT_EQ(held_toasts(), before);
+    EXPECT_EQ(clicks, c.clicks) << c.what;
+    if (c.clicks) {
+      EXPECT_EQ(arguments, "action=open") << c.what;
+    }
   }
+}
+
+// Toasts that time out one after another are held up to the bound; the oldest goes first.
+TEST(ToastLifetime, HeldUpToTheBoundOldestFirst) {
+  const auto before = held_toasts();
+  ASSERT_EQ(before, 0u) << "an earlier test left toasts held";
+  std::vector<std::unique_ptr<FakeToast>> toasts;
+  FakeNotifier notifier;
+  FakeDismissedArgs timed_out(ToastDismissalReason::timed_out);
+  for (size_t i = 0; i < max_held_toasts + 2; ++i) {
+    toasts.push_back(std::make_unique<FakeToast>());
+    ASSERT_TRUE(show_and_keep(notifier, *toasts.back(), [](const auto&) {}));
+    toasts.back()->fire(dismissed, &timed_out);
+  }
+  EXPECT_EQ(held_toasts(), max_held_toasts);
+  for (size_t i = 0; i < toasts.size(); ++i) {
+    const bool released = i < 2;
+    EXPECT_EQ(toasts[i]->refs, released ? 1u : 2u) << "toast " << i;
+    EXPECT_EQ(toasts[i]->handlers.empty(), released) << "toast " << i;
+  }
+  for (size_t i = 2; i < toasts.size(); ++i) toasts[i]->fire(failed);
+  EXPECT_EQ(held_toasts(), 0u);
 }
 
 TEST(ToastLifetime, HandlersAnswerTheirOwnTypes) {

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "desktop/update/updater.h"
-#include "desktop/update_client.h"
+#include "desktop/update/update_client.h"
 #include "fakes/fake_shell.h"
 #include "platform/installer.h"
 
@@ -28,12 +28,11 @@ int main() {
   app.ctx.updater.pubkey = env("ORVANE_TEST_PUBKEY");
   app.ctx.updater.windows_install_mode = "passive";
   app.ctx.test_certificate = env("ORVANE_TEST_CERT_FILE");
-  app.facilities_->installer = platform::make_installer_start();
-  app.facilities_->updater = make_updater(*app.facilities_->installer);
+  auto start = platform::make_installer_start();
+  auto updater = make_updater(*start);
   const std::string marker = env("ORVANE_TEST_CLEANUP_MARKER");
-  app.facilities_->updater->on_before_exit([marker] { std::ofstream(marker) << "cleaned up"; });
-  UpdateClientOptions options{std::chrono::seconds(60), [] {}};
-  auto reply = update_client(app, true, options);
+  updater->on_before_exit([marker] { std::ofstream(marker) << "cleaned up"; });
+  auto reply = update_client(app, UpdateClient{updater.get(), [] {}}, true);
   if (!reply) return 4;  // only a fake installer start returns after starting
   std::printf("%s\n", reply->json.c_str());
   return 3;

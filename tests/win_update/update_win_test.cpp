@@ -1,6 +1,7 @@
 // The Windows updater against the local HTTPS server that run.sh starts, with releases that the
 // real minisign tool signed there, and installs started by a child program.
 #include <windows.h>
+#include <winhttp.h>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include "desktop/update/updater.h"
 #include "fakes/update_check_cases.h"
 #include "platform/installer.h"
+#include "platform/win_error.h"
 #include "support/base64.h"
 #include "support/utf16.h"
 
@@ -37,10 +39,6 @@ std::string read_all(const std::string& path) {
 void write_all(const std::string& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-std::wstring wide(std::string_view s) {
-  auto u = utf8_to_utf16(s);
-  return std::wstring(u.begin(), u.end());
 }
 
 struct WinUpdate : ::testing::Test, fakes::UpdateFiles {
@@ -146,6 +144,34 @@ TEST_F(WinUpdate, DownloadVerifiesTheSignature) {
 
 TEST_F(WinUpdate, TrustAndTimeLimit) {
   fakes::expect_trust_and_time_limit(*this, origin, settings, *updater, at("other-cert.pem"));
+}
+
+// A request that is still under way at its deadline ends there, whichever phase it is in, and is
+// answered as any time-out of the client; nothing of a body that has begun is returned.
+TEST_F(WinUpdate, EachRequestEndsAtItsDeadline) {
+  const auto deadline = std::chrono::milliseconds(1500);
+  // Wine's WinHTTP has no texts of its own; the client then names the code.
+  std::string timed_out = platform::system_message(ERROR_WINHTTP_TIMEOUT, GetModuleHandleW(L"winhttp.dll"));
+  if (timed_out.empty()) timed_out = "WinHTTP error " + std::to_string(ERROR_WINHTTP_TIMEOUT);
+  const std::string silent = "https://127.0.0.1:" + read_all(at("port-silent")) + "/latest.json";
+  struct Case {
+    const char* what;
+    std::string url;
+  } cases[] = {
+      {"status line and headers a byte a second", origin + "/drip-head"},
+      {"body a byte a second", origin + "/drip-body"},
+      {"TLS handshake never answered", silent},
+  };
+  for (const auto& c : cases) {
+    auto begin = std::chrono::steady_clock::now();
+    auto got = platform::http_get({c.url, {}, deadline, settings.extra_ca_file});
+    auto took = std::chrono::steady_clock::now() - begin;
+    ASSERT_FALSE(got) << c.what << ": a response of " << got->body.size() << " bytes";
+    EXPECT_EQ(got.error().text, "error sending request for url (" + c.url + "): " + timed_out) << c.what;
+    EXPECT_FALSE(got.error().too_large) << c.what;
+    EXPECT_GE(took, deadline - std::chrono::milliseconds(50)) << c.what;
+    EXPECT_LT(took, deadline + std::chrono::milliseconds(1000)) << c.what;
+  }
 }
 
 struct Finished {
@@ -270,7 +296,7 @@ TEST_F(WinUpdate, InstallStartsTheInstallerAndEnds) {
     ASSERT_TRUE(report) << c.what << ": the installer did not run";
     EXPECT_TRUE(report->starts_with(L"cleaned-up\n")) << c.what << ": the clean-up runs before the start";
     std::wstring line = report->substr(report->find(L'\n') + 1);
-    std::string shown = utf16_to_utf8(std::u16string(line.begin(), line.end()));
+    std::string shown = narrow(line);
     EXPECT_NE(line.find(L"\\orvane-update-"), std::wstring::npos) << shown;
     EXPECT_NE(line.find(L"\\OrvaneVoice-Setup.exe"), std::wstring::npos) << shown;
     EXPECT_TRUE(line.ends_with(L" " + c.parameters)) << shown;

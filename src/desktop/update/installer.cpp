@@ -31,8 +31,9 @@ InstallerCommand installer_command(InstallerKind kind, const std::string& packag
     return {package, parameters};
   }
   std::string launch_args;
-  for (const auto& arg : program_args) {
-    if (!launch_args.empty()) launch_args += ' ';
+  for (size_t i = 0; i < program_args.size(); ++i) {
+    const std::string& arg = program_args[i];
+    if (i > 0) launch_args += ' ';  // also after an empty argument
     // Inside a quoted property value msiexec reads "" as one double quote.
     for (char c : arg) launch_args += c == '"' ? std::string("\"\"") : std::string(1, c);
   }

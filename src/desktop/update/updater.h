@@ -20,6 +20,8 @@ struct InstallerStart;
 
 namespace orvane {
 
+// The limit of each request, body included.
+inline constexpr std::chrono::milliseconds update_request_limit{45000};
 inline constexpr uint64_t max_manifest_bytes = 1ull << 20;
 inline constexpr uint64_t max_installer_bytes = 512ull << 20;
 inline constexpr const char* manifest_too_large_text = "the release manifest is larger than 1 MiB";
@@ -29,7 +31,7 @@ struct UpdaterSettings {
   shell::UpdaterConfig config;
   std::string current_version;  // semantic version of the running program
   std::string extra_ca_file;    // PEM trusted besides the system store; empty in products
-  std::chrono::milliseconds timeout{30000};  // per request, body included
+  std::chrono::milliseconds timeout = update_request_limit;
   uint64_t max_download = max_installer_bytes;  // tests lower it to stream past it quickly
 };
 

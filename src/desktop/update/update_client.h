@@ -1,7 +1,6 @@
 #pragma once
 // update_client: asks the updater for a newer release and, on request, installs it.
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -9,11 +8,13 @@
 
 namespace orvane {
 
-inline constexpr std::chrono::milliseconds update_request_limit{45000};
+class Updater;
 
-struct UpdateClientOptions {
-  std::chrono::milliseconds request_limit = update_request_limit;  // tests shorten it
-  std::function<void()> stop_ducking;                               // empty: the real one
+// What update_client works with: the application's updater, and the stop of ducking that comes
+// before an installer runs.
+struct UpdateClient {
+  Updater* updater = nullptr;
+  std::function<void()> stop_ducking;
 };
 
 // Taken just before an install, released when the install fails; a successful install ends the
@@ -31,6 +32,6 @@ InstallLock& install_lock();
 
 // The reply: null, the new version's text, or an error text. None when the installer has started,
 // which ends the process.
-std::optional<shell::Reply> update_client(shell::App& app, bool install, const UpdateClientOptions& options = {});
+std::optional<shell::Reply> update_client(shell::App& app, const UpdateClient& client, bool install);
 
 }  // namespace orvane

@@ -1,8 +1,6 @@
-#include "desktop/update_client.h"
+#include "desktop/update/update_client.h"
 
 #include "desktop/update/updater.h"
-#include "duck/duck.h"
-#include "platform/facilities.h"
 #include "support/json_text.h"
 
 namespace orvane {
@@ -12,13 +10,13 @@ InstallLock& install_lock() {
   return lock;
 }
 
-std::optional<shell::Reply> update_client(shell::App& app, bool install, const UpdateClientOptions& options) {
+std::optional<shell::Reply> update_client(shell::App& app, const UpdateClient& client, bool install) {
   using shell::Reply;
   const shell::Context& ctx = app.context();
-  Updater* updater = app.facilities().updater.get();
+  Updater* updater = client.updater;
   if (!updater) return Reply::error("the updater is not available");
 
-  UpdaterSettings settings{ctx.updater, ctx.version.text(), ctx.test_certificate, options.request_limit};
+  UpdaterSettings settings{ctx.updater, ctx.version.text(), ctx.test_certificate};
   auto session = updater->make(settings);
   if (!session) return Reply::error(session.error());
 
@@ -41,10 +39,7 @@ std::optional<shell::Reply> update_client(shell::App& app, bool install, const U
       if (release) install_lock().release();
     }
   } held;
-  if (options.stop_ducking)
-    options.stop_ducking();
-  else
-    stop_ducking();
+  if (client.stop_ducking) client.stop_ducking();
   auto installed = (*session)->install(**record, *bytes);
   if (installed) {
     held.release = false;
