@@ -114,8 +114,8 @@ class DrmEngineUsage final : public GpuEngineQuery {
 std::unique_ptr<GpuEngineQuery> open_linux_gpu_load(const std::filesystem::path& root = "/",
                                                     std::function<DrmEngineUsage::Clock::time_point()> now = {});
 
-// The first GPU under <root>/sys/class/drm (in card order) that has a hwmon sensor, as the one
-// adapter, whose temperature is that of its first sensor in tenths of a degree. It gives no
+// Each GPU under <root>/sys/class/drm that has a hwmon sensor, in card order and at most 16, as
+// one adapter whose temperature is that of its first sensor in tenths of a degree. They give no
 // presented frames. None when no GPU has a sensor.
 std::unique_ptr<GraphicsKernel> open_linux_gpu_sensors(const std::filesystem::path& root = "/");
 
