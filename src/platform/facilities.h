@@ -3,6 +3,8 @@
 // down through the application; tests hand fakes.
 #include <memory>
 
+#include "support/threads.h"
+
 namespace orvane {
 class Updater;
 }
@@ -31,6 +33,8 @@ struct Facilities {
   // System code over the installer start and the HTTP client; start-up makes it when it is empty.
   std::unique_ptr<orvane::Updater> updater;
   std::unique_ptr<Capture> capture;
+  // Where the workers get their threads.
+  ThreadStart threads = start_thread;
 
   Facilities();
   Facilities(Facilities&&) noexcept;
