@@ -59,11 +59,12 @@ class WorkerSlot {
     std::lock_guard lock(ends_->mutex);
     return ends_->running;
   }
-  // Waits at most `limit` for every worker started from this slot to end; false on the limit.
-  bool wait_until_idle(std::chrono::nanoseconds limit) const {
+  // Waits at most `limit` until no more than `count` of them run; false on the limit.
+  bool wait_until_running_at_most(std::size_t count, std::chrono::nanoseconds limit) const {
     std::unique_lock lock(ends_->mutex);
-    return ends_->changed.wait_for(lock, limit, [&] { return ends_->running == 0; });
+    return ends_->changed.wait_for(lock, limit, [&] { return ends_->running <= count; });
   }
+  bool wait_until_idle(std::chrono::nanoseconds limit) const { return wait_until_running_at_most(0, limit); }
 
  private:
   struct Ends {

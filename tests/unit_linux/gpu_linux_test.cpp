@@ -486,7 +486,7 @@ TEST(GpuSensors, SamplerCarriesTheReadings) {
     stop_metrics();
     EXPECT_EQ(first, "window.sample?.(" + c.sample + ")") << c.what;
     EXPECT_EQ(fake->engine_opens, c.nvml ? 0 : 1) << c.what;
-    for (int i = 0; i < 1000 && window.use_count() > 1; ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(metrics_slot.wait_until_idle(5s)) << c.what;
   }
 }
 
