@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "games/known_games.h"
-#include "loopback/active_sessions.h"
+#include "platform/audio_sessions.h"
 #include "support/threads.h"
 
 namespace orvane {
@@ -36,7 +36,7 @@ void lower(platform::Audio& audio, platform::Processes& processes, uint8_t level
   const float factor = static_cast<float>(level) / -100.0f + 1.0f;
   auto games = game_processes(processes);
   if (games.empty()) return;
-  walk_active_sessions(audio, [&](platform::AudioSession& session, uint32_t owner) {
+  platform::walk_active_sessions(audio, [&](platform::AudioSession& session, uint32_t owner) {
     if (std::find(games.begin(), games.end(), owner) == games.end()) return;
     auto control = session.volume_control();
     if (!control) return;
