@@ -59,7 +59,7 @@ struct LinuxGpuLoad : GpuEngineQuery {
     auto text = read_small_file(busy_file->c_str(), buffer.get(), max_gpu_file_size);
     auto percent = text ? parse_decimal(*text) : std::nullopt;
     if (!percent || *percent < 0 || *percent > 100) return items;
-    return std::vector<GpuEngineItem>{{"busy_luid_" + busy_file->string(), static_cast<double>(*percent)}};
+    return std::vector<GpuEngineItem>{GpuEngineItem::of_engine(busy_file->string(), static_cast<double>(*percent))};
   }
 };
 
