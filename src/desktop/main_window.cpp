@@ -121,7 +121,7 @@ void stop_page_services(shell::App& app, const shell::PageRef&) {
   stop_capture();
   stop_metrics();
   stop_ducking();
-  stop_worker(voice_keys_slot);
+  voice_keys_slot.stop();
   if (auto speakers = app.get_window("speakers")) (void)speakers->destroy();
 }
 

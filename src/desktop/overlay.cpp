@@ -113,7 +113,9 @@ std::expected<void, std::string> overlay(shell::App& app, const std::vector<std:
   if (auto rendered = window->eval(render_script(names, right, alpha, metrics)); !rendered)
     return std::unexpected(rendered.error());
 
-  if (metrics) start_metrics(app, window);
+  if (metrics) {
+    if (auto started = start_metrics(app, window); !started) return std::unexpected(started.error());
+  }
 
   if (auto shown = window->show(); !shown) return std::unexpected(shown.error());
   return {};

@@ -39,8 +39,8 @@ uint32_t voice_key_code(std::string_view name) {
 shell::Status voice_keys(shell::App& app, const shell::PageRef& page, std::optional<uint32_t> on_key,
                          std::string_view key) {
   // Held for the whole call, so two calls can never leave two pollers.
-  std::lock_guard lock(voice_keys_slot.mutex);
-  voice_keys_slot.sender.reset();
+  auto slot = voice_keys_slot.hold();
+  slot.stop();
   if (!on_key) return {};
 
   auto channel = app.channel(page, *on_key);
@@ -50,17 +50,13 @@ shell::Status voice_keys(shell::App& app, const shell::PageRef& page, std::optio
   if (!handle) return std::unexpected(std::string(window_handle_unavailable));
 
   uint32_t key_code = voice_key_code(key);
-  auto [sender, receiver] = make_stop_channel();
-  voice_keys_slot.sender.emplace(std::move(sender));
-  auto& input = *app.facilities().input;
+  auto& facilities = app.facilities();
+  auto& input = *facilities.input;
   // The reader is opened on the poller's thread: on Linux that connects to the display, which may wait.
-  auto started = start_detached([stop = std::move(receiver), channel = std::move(channel), own = *handle, key_code,
-                                 &input]() mutable {
+  return slot.replace(facilities.threads, [channel = std::move(channel), own = *handle, key_code,
+                                           &input](StopReceiver stop) mutable {
     voice_keys_thread(std::move(stop), std::move(channel), own, key_code, input.open());
   });
-  // No poller: the slot is left empty, so a later call can start one.
-  if (!started) voice_keys_slot.sender.reset();
-  return started;
 }
 
 void voice_keys_thread(StopReceiver stop, std::unique_ptr<shell::PageChannel> channel, uint64_t own_window,

@@ -1,12 +1,11 @@
 #include "duck/duck.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <vector>
 
 #include "games/known_games.h"
-#include "loopback/active_sessions.h"
+#include "platform/audio_sessions.h"
 #include "support/threads.h"
 
 namespace orvane {
@@ -14,7 +13,6 @@ namespace orvane {
 namespace {
 
 constexpr uint8_t max_level = 90;
-std::atomic<std::chrono::milliseconds::rep> lapse_ms{4000};
 
 // Ids of the known games' processes in the own session; short or empty when a step fails.
 std::vector<uint32_t> game_processes(platform::Processes& processes) {
@@ -38,7 +36,7 @@ void lower(platform::Audio& audio, platform::Processes& processes, uint8_t level
   const float factor = static_cast<float>(level) / -100.0f + 1.0f;
   auto games = game_processes(processes);
   if (games.empty()) return;
-  walk_active_sessions(audio, [&](platform::AudioSession& session, uint32_t owner) {
+  platform::walk_active_sessions(audio, [&](platform::AudioSession& session, uint32_t owner) {
     if (std::find(games.begin(), games.end(), owner) == games.end()) return;
     auto control = session.volume_control();
     if (!control) return;
@@ -71,8 +69,6 @@ DuckSlot& duck_slot() {
   return slot;
 }
 
-void set_duck_lapse_for_tests(std::chrono::milliseconds lapse) { lapse_ms = lapse.count(); }
-
 void restore_ducked_session(DuckedSession& session) {
   auto current = session.volume->volume();
   if (!current) return;
@@ -80,14 +76,15 @@ void restore_ducked_session(DuckedSession& session) {
   if (std::fabs(*current - session.lowered) < 0.001f) session.volume->set_volume(session.before);
 }
 
-void duck_loop(platform::Audio& audio, platform::Processes& processes, LevelReceiver levels) {
+void duck_loop(platform::Audio& audio, platform::Processes& processes, LevelReceiver levels,
+               std::chrono::milliseconds lapse) {
   auto com = audio.start_thread();
   if (!com) return;
   uint8_t current = 0;
   std::vector<DuckedSession> ducked;
   try {
     for (;;) {
-      auto got = levels.receive_for(std::chrono::milliseconds(lapse_ms.load()));
+      auto got = levels.receive_for(lapse);
       if (got.kind == LevelReceived::closed) break;
       const uint8_t level = got.kind == LevelReceived::level ? got.value : 0;
       if (level == current) continue;
@@ -105,7 +102,7 @@ void duck_loop(platform::Audio& audio, platform::Processes& processes, LevelRece
 }
 
 std::expected<void, std::string> game_duck(platform::Audio& audio, platform::Processes& processes, uint8_t percent,
-                                           bool (*paused)()) {
+                                           bool (*paused)(), const DuckOptions& options) {
   auto& slot = duck_slot();
   std::lock_guard lock(slot.mutex);
   if (paused && paused()) return {};
@@ -113,8 +110,8 @@ std::expected<void, std::string> game_duck(platform::Audio& audio, platform::Pro
   if (!slot.worker) {
     auto [sender, receiver] = make_level_channel();
     try {
-      auto thread = guarded_thread([&audio, &processes, receiver = std::move(receiver)]() mutable {
-        duck_loop(audio, processes, std::move(receiver));
+      auto thread = options.threads([&audio, &processes, receiver = std::move(receiver), lapse = options.lapse]() mutable {
+        duck_loop(audio, processes, std::move(receiver), lapse);
       });
       slot.worker.emplace(DuckWorker{std::move(sender), std::move(thread)});
     } catch (const std::exception& e) {

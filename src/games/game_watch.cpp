@@ -33,19 +33,15 @@ void game_watch_thread(platform::Processes& processes, StopReceiver stop, std::u
 }
 
 shell::Status game_watch(shell::App& app, std::unique_ptr<shell::PageChannel> on_game) {
-  std::lock_guard lock(game_watch_slot.mutex);
+  auto slot = game_watch_slot.hold();
   // The older watcher ends at its next wait.
-  game_watch_slot.sender.reset();
+  slot.stop();
   if (!on_game) return {};
-  auto [sender, receiver] = make_stop_channel();
-  game_watch_slot.sender.emplace(std::move(sender));
-  platform::Processes& processes = *app.facilities().processes;
-  auto started = start_detached([&processes, stop = std::move(receiver), channel = std::move(on_game)]() mutable {
+  auto& facilities = app.facilities();
+  platform::Processes& processes = *facilities.processes;
+  return slot.replace(facilities.threads, [&processes, channel = std::move(on_game)](StopReceiver stop) mutable {
     game_watch_thread(processes, std::move(stop), std::move(channel), game_watch_period);
   });
-  // No watcher: the slot is left empty, so a later call can start one.
-  if (!started) game_watch_slot.sender.reset();
-  return started;
 }
 
 }  // namespace orvane

@@ -37,24 +37,20 @@ Drain drain(platform::CaptureStream& stream, std::vector<uint8_t>& pending) {
 shell::Status app_audio(shell::App& app, const shell::PageRef& page, uint32_t pid, std::string name,
                         std::optional<uint32_t> on_audio) {
   // Held for the whole call, so two calls can never leave two captures streaming to stay.
-  std::lock_guard lock(capture_slot.mutex);
-  capture_slot.sender.reset();
+  auto slot = capture_slot.hold();
+  slot.stop();
   if (!on_audio) return {};
 
   auto channel = app.channel(page, *on_audio);
   auto& f = app.facilities();
-  auto [sender, receiver] = make_stop_channel();
-  capture_slot.sender.emplace(std::move(sender));
-  auto started = start_detached([job = CaptureJob{std::move(receiver), pid, std::move(name), std::move(channel)},
-                                 facilities = CaptureFacilities{*f.audio, *f.processes, *f.capture}]() mutable {
-    capture_thread(std::move(job), facilities);
+  return slot.replace(f.threads, [pid, name = std::move(name), channel = std::move(channel),
+                                  facilities = CaptureFacilities{*f.audio, *f.processes, *f.capture}](
+                                     StopReceiver stop) mutable {
+    capture_thread(CaptureJob{std::move(stop), pid, std::move(name), std::move(channel)}, facilities);
   });
-  // No capture: the slot is left empty, so a later call can start one.
-  if (!started) capture_slot.sender.reset();
-  return started;
 }
 
-void stop_capture() { stop_worker(capture_slot); }
+void stop_capture() { capture_slot.stop(); }
 
 void capture_thread(CaptureJob job, CaptureFacilities facilities) {
   try {

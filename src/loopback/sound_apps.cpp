@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "loopback/active_sessions.h"
+#include "platform/audio_sessions.h"
 #include "support/utf16.h"
 
 namespace orvane {
@@ -48,7 +48,7 @@ std::optional<AudioProcess> open_audio_process(platform::Audio& audio, platform:
 }
 
 void list_audio_apps(platform::Audio& audio, platform::Processes& processes, AudioAppMap& map) {
-  walk_active_sessions(audio, [&](platform::AudioSession&, uint32_t owner) {
+  platform::walk_active_sessions(audio, [&](platform::AudioSession&, uint32_t owner) {
     auto process = open_audio_process(audio, processes, owner);
     if (process) map[owner] = std::move(process->file_name);
   });
@@ -56,7 +56,7 @@ void list_audio_apps(platform::Audio& audio, platform::Processes& processes, Aud
 
 bool has_active_session(platform::Audio& audio, uint32_t pid) {
   bool found = false;
-  walk_active_sessions(audio, [&](platform::AudioSession&, uint32_t owner) { found = found || owner == pid; });
+  platform::walk_active_sessions(audio, [&](platform::AudioSession&, uint32_t owner) { found = found || owner == pid; });
   return found;
 }
 

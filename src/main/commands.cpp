@@ -70,7 +70,7 @@ void handle_game_duck(CommandRequest&& request) {
   auto& facilities = request.app->facilities();
   // The install stops ducking before the installer runs; nothing is lowered again meanwhile.
   auto installing = [] { return install_lock().held(); };
-  auto result = game_duck(*facilities.audio, *facilities.processes, percent, installing);
+  auto result = game_duck(*facilities.audio, *facilities.processes, percent, installing, {facilities.threads});
   request.reply(result ? Reply::success() : Reply::error(result.error()));
 }
 

@@ -21,6 +21,10 @@ std::optional<uint32_t> nvml_temperature(platform::NvmlGpu& gpu) {
 std::optional<uint32_t> max_gpu_usage(const std::vector<platform::GpuEngineItem>& items) {
   std::map<std::string, double> sums;
   for (const auto& item : items) {
+    if (item.engine) {
+      sums[*item.engine] += item.value;
+      continue;
+    }
     auto at = item.name.find("_luid_");
     if (at == std::string::npos) continue;
     sums[item.name.substr(at + 6)] += item.value;

@@ -14,7 +14,8 @@ std::optional<uint32_t> nvml_load(platform::NvmlGpu& gpu);
 std::optional<uint32_t> nvml_temperature(platform::NvmlGpu& gpu);
 
 // The busiest engine's load: instance names end in "_luid_" and the adapter and engine, so the
-// text after it names one engine, and its processes' values add up. None without such instances.
+// text after it names one engine (unless the item names its engine itself), and its processes'
+// values add up. None without such instances.
 std::optional<uint32_t> max_gpu_usage(const std::vector<platform::GpuEngineItem>& items);
 
 std::optional<uint32_t> sample_gpu_engine_usage(platform::GpuEngineQuery& query);

@@ -113,25 +113,22 @@ void metrics_thread(MetricsSources sources, StopReceiver stop, std::shared_ptr<s
   }
 }
 
-void start_metrics(shell::App& app, std::shared_ptr<shell::Window> overlay) {
-  start_metrics(app, std::move(overlay), metrics_period);
+std::expected<void, std::string> start_metrics(shell::App& app, std::shared_ptr<shell::Window> overlay) {
+  return start_metrics(app, std::move(overlay), metrics_period);
 }
 
-void start_metrics(shell::App& app, std::shared_ptr<shell::Window> overlay, std::chrono::nanoseconds period) {
-  std::lock_guard lock(metrics_slot.mutex);
+std::expected<void, std::string> start_metrics(shell::App& app, std::shared_ptr<shell::Window> overlay,
+                                               std::chrono::nanoseconds period) {
+  auto slot = metrics_slot.hold();
   // Even a sampler that has ended on its own keeps the slot until stop_metrics.
-  if (metrics_slot.sender) return;
-  auto [sender, receiver] = make_stop_channel();
-  metrics_slot.sender.emplace(std::move(sender));
+  if (slot.filled()) return {};
   auto& facilities = app.facilities();
   MetricsSources sources{facilities.perf.get(), facilities.processes.get()};
-  auto started = start_detached([sources, stop = std::move(receiver), overlay = std::move(overlay), period]() mutable {
+  return slot.replace(facilities.threads, [sources, overlay = std::move(overlay), period](StopReceiver stop) mutable {
     metrics_thread(sources, std::move(stop), std::move(overlay), period);
   });
-  // Started silently: without a thread the slot is left empty, so the next start can try again.
-  if (!started) metrics_slot.sender.reset();
 }
 
-void stop_metrics() { stop_worker(metrics_slot); }
+void stop_metrics() { metrics_slot.stop(); }
 
 }  // namespace orvane

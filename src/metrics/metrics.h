@@ -2,6 +2,7 @@
 // The metrics sampler: once a period, the four figures of the overlay's metrics row.
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,10 +43,11 @@ class CpuMeter {
   bool valid_ = false;
 };
 
-// Starts the sampler for the overlay window unless the slot already holds one.
-void start_metrics(shell::App& app, std::shared_ptr<shell::Window> overlay);
-// The same with another period; for tests.
-void start_metrics(shell::App& app, std::shared_ptr<shell::Window> overlay, std::chrono::nanoseconds period);
+// Starts the sampler for the overlay window unless the slot already holds one. The error text
+// when no sampler thread can be started; the slot is then left empty.
+std::expected<void, std::string> start_metrics(shell::App& app, std::shared_ptr<shell::Window> overlay);
+std::expected<void, std::string> start_metrics(shell::App& app, std::shared_ptr<shell::Window> overlay,
+                                               std::chrono::nanoseconds period);
 void stop_metrics();
 
 // What the sampler reads; either may be missing, which leaves its readings null.

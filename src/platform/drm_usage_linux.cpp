@@ -58,6 +58,14 @@ bool for_each_entry(int dir, char* buffer, std::size_t size, Each&& each) {
   }
 }
 
+void append(std::vector<GpuEngineItem>& to, std::vector<GpuEngineItem>&& items) {
+  if (to.empty()) {
+    to = std::move(items);
+    return;
+  }
+  to.insert(to.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+}
+
 }  // namespace
 
 bool parse_drm_fdinfo(std::string_view text, DrmFdinfo& out) {
@@ -115,7 +123,8 @@ std::unique_ptr<DrmEngineUsage> DrmEngineUsage::open(Options options) {
   std::unique_ptr<DrmEngineUsage> usage(new DrmEngineUsage(std::move(options), proc));
   usage->previous_ = usage->last_full_scan_ = usage->options_.now();
   usage->generation_ = 1;
-  usage->full_scan();
+  Pass first;
+  usage->full_scan(first);
   return usage;
 }
 
@@ -130,33 +139,32 @@ DrmEngineUsage::~DrmEngineUsage() { close(proc_fd_); }
 
 std::optional<std::vector<GpuEngineItem>> DrmEngineUsage::sample() {
   const auto now = options_.now();
-  elapsed_ns_ = std::chrono::duration<double, std::nano>(now - previous_).count();
+  Pass pass;
+  pass.elapsed_ns = std::chrono::duration<double, std::nano>(now - previous_).count();
   previous_ = now;
   ++generation_;
-  reads_ = 0;
-  items_.clear();
   if (now - last_full_scan_ >= options_.full_scan_interval) {
     last_full_scan_ = now;
-    full_scan();
+    full_scan(pass);
   } else {
-    read_known();
+    read_known(pass);
   }
-  return items_;
+  return std::move(pass.items);
 }
 
-void DrmEngineUsage::full_scan() {
+void DrmEngineUsage::full_scan(Pass& pass) {
   for (auto& [key, client] : clients_) client.locations.clear();
   if (lseek(proc_fd_, 0, SEEK_SET) == 0) {
     for_each_entry(proc_fd_, proc_entries_.get(), entries_size, [&](const char* name) {
-      if (auto pid = numeric_name(name)) scan_process(*pid);
-      return reads_ < max_drm_clients;
+      if (auto pid = numeric_name(name)) scan_process(*pid, pass);
+      return pass.reads < max_drm_clients;
     });
   }
   // What the walk did not find has closed (or can no longer be read).
   std::erase_if(clients_, [&](const auto& entry) { return entry.second.read_at != generation_; });
 }
 
-void DrmEngineUsage::scan_process(int pid) {
+void DrmEngineUsage::scan_process(int pid, Pass& pass) {
   char path[32];
   std::snprintf(path, sizeof path, "%d/fd", pid);
   const int dir = open_no_links(proc_fd_, path, O_RDONLY | O_DIRECTORY);
@@ -169,30 +177,33 @@ void DrmEngineUsage::scan_process(int pid) {
     const ssize_t n = readlinkat(dir, name, target, sizeof target);
     constexpr std::string_view dri = "/dev/dri/";
     if (n < static_cast<ssize_t>(dri.size()) || std::string_view(target, dri.size()) != dri) return true;
-    if (reads_ >= max_drm_clients) return false;
-    if (!read_fdinfo(pid, *fd)) return true;
+    if (pass.reads >= max_drm_clients) return false;
+    auto reading = read_fdinfo(pid, *fd, pass);
+    if (!reading) return true;
     const Location at{pid, *fd};
-    auto it = clients_.find(std::pair<std::string_view, uint64_t>(fdinfo_.driver, fdinfo_.client_id));
+    auto it = clients_.find(ClientRef{reading->driver, reading->client_id});
     if (it == clients_.end()) {
       if (clients_.size() >= max_drm_clients) return true;
-      it = clients_.emplace(ClientKey{std::string(fdinfo_.driver), fdinfo_.client_id}, Client{}).first;
+      it = clients_.emplace(ClientKey{std::string(reading->driver), reading->client_id}, Client{}).first;
     }
     auto& locations = it->second.locations;
     if (locations.size() < max_locations) locations.push_back(at);
-    record(it->second);
+    append(pass.items, record(it->second, *reading, pass.elapsed_ns));
     return true;
   });
   close(dir);
 }
 
-void DrmEngineUsage::read_known() {
+void DrmEngineUsage::read_known(Pass& pass) {
   for (auto it = clients_.begin(); it != clients_.end();) {
+    const ClientKey& key = it->first;
     Client& client = it->second;
     bool found = false;
-    while (!client.locations.empty() && reads_ < max_drm_clients) {
+    while (!client.locations.empty() && pass.reads < max_drm_clients) {
       const Location at = client.locations.front();
-      if (read_fdinfo(at.pid, at.fd) && fdinfo_.driver == it->first.first && fdinfo_.client_id == it->first.second) {
-        record(client);
+      auto reading = read_fdinfo(at.pid, at.fd, pass);
+      if (reading && reading->driver == key.driver && reading->client_id == key.client_id) {
+        append(pass.items, record(client, *reading, pass.elapsed_ns));
         found = true;
         break;
       }
@@ -203,37 +214,41 @@ void DrmEngineUsage::read_known() {
   }
 }
 
-bool DrmEngineUsage::read_fdinfo(int pid, int fd) {
-  ++reads_;
+std::optional<DrmFdinfo> DrmEngineUsage::read_fdinfo(int pid, int fd, Pass& pass) {
+  ++pass.reads;
   char path[48];
   std::snprintf(path, sizeof path, "%d/fdinfo/%d", pid, fd);
   const int file = open_no_links(proc_fd_, path, O_RDONLY | O_NONBLOCK);
-  if (file < 0) return false;
+  if (file < 0) return std::nullopt;
   auto text = read_small_file(file, buffer_.get(), max_gpu_file_size);
   close(file);
-  return text && parse_drm_fdinfo(*text, fdinfo_);
+  DrmFdinfo reading;
+  if (!text || !parse_drm_fdinfo(*text, reading)) return std::nullopt;
+  return reading;
 }
 
-void DrmEngineUsage::record(Client& client) {
-  if (client.read_at == generation_) return;  // another open file of a client already read
-  const bool compare = client.read_at != 0 && client.read_at + 1 == generation_ && elapsed_ns_ > 0;
-  const std::string_view driver = fdinfo_.driver;
-  for (const auto& engine : fdinfo_.engines) {
+std::vector<GpuEngineItem> DrmEngineUsage::record(Client& client, const DrmFdinfo& reading, double elapsed_ns) {
+  std::vector<GpuEngineItem> items;
+  if (client.read_at == generation_) return items;  // another open file of a client already read
+  const bool compare = client.read_at != 0 && client.read_at + 1 == generation_ && elapsed_ns > 0;
+  for (const auto& engine : reading.engines) {
     if (!compare) break;
     auto before = std::ranges::find(client.engines, engine.name, &Engine::name);
     if (before == client.engines.end()) continue;
     // A counter that went back counts as no growth.
     const uint64_t growth = engine.busy_ns > before->busy_ns ? engine.busy_ns - before->busy_ns : 0;
-    std::string name = "drm_luid_";
-    name.append(driver).append("/").append(fdinfo_.pdev).append("/").append(engine.name);
-    items_.push_back({std::move(name), static_cast<double>(growth) * 100.0 / (elapsed_ns_ * engine.capacity)});
+    std::string key(reading.driver);
+    key.append("/").append(reading.pdev).append("/").append(engine.name);
+    items.push_back(
+        GpuEngineItem::of_engine(std::move(key), static_cast<double>(growth) * 100.0 / (elapsed_ns * engine.capacity)));
   }
-  client.engines.resize(fdinfo_.engines.size());
-  for (std::size_t i = 0; i < fdinfo_.engines.size(); ++i) {
-    client.engines[i].name.assign(fdinfo_.engines[i].name);
-    client.engines[i].busy_ns = fdinfo_.engines[i].busy_ns;
+  client.engines.resize(reading.engines.size());
+  for (std::size_t i = 0; i < reading.engines.size(); ++i) {
+    client.engines[i].name.assign(reading.engines[i].name);
+    client.engines[i].busy_ns = reading.engines[i].busy_ns;
   }
   client.read_at = generation_;
+  return items;
 }
 
 }  // namespace orvane::platform

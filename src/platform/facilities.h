@@ -3,6 +3,8 @@
 // down through the application; tests hand fakes.
 #include <memory>
 
+#include "support/threads.h"
+
 namespace orvane::platform {
 
 struct Launcher;
@@ -25,6 +27,8 @@ struct Facilities {
   std::unique_ptr<Perf> perf;
   std::unique_ptr<InstallerStart> installer;
   std::unique_ptr<Capture> capture;
+  // Where the workers get their threads.
+  ThreadStart threads = start_thread;
 
   Facilities();
   Facilities(Facilities&&) noexcept;

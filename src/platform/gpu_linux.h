@@ -77,36 +77,48 @@ class DrmEngineUsage final : public GpuEngineQuery {
     std::vector<Engine> engines;  // as read at generation `read_at`
     uint64_t read_at = 0;
   };
-  using ClientKey = std::pair<std::string, uint64_t>;  // driver, client id
+  struct ClientKey {
+    std::string driver;
+    uint64_t client_id;
+  };
+  // A key to look up with, pointing into a reading.
+  struct ClientRef {
+    std::string_view driver;
+    uint64_t client_id;
+  };
   struct KeyLess {
     using is_transparent = void;
     template <class A, class B>
     bool operator()(const A& a, const B& b) const {
-      return std::pair<std::string_view, uint64_t>(a.first, a.second) <
-             std::pair<std::string_view, uint64_t>(b.first, b.second);
+      return std::pair<std::string_view, uint64_t>(a.driver, a.client_id) <
+             std::pair<std::string_view, uint64_t>(b.driver, b.client_id);
     }
+  };
+  // One sample's walk: what it has read so far and the items it found.
+  struct Pass {
+    double elapsed_ns = 0;
+    std::size_t reads = 0;  // fdinfo entries read
+    std::vector<GpuEngineItem> items;
   };
 
   DrmEngineUsage(Options options, int proc_fd);
-  void full_scan();
-  void scan_process(int pid);
-  void read_known();
-  // Reads one fdinfo entry into fdinfo_; false when it is gone, unreadable or not a DRM client.
-  bool read_fdinfo(int pid, int fd);
-  // Takes fdinfo_ as the client's reading of this sample, unless it already has one.
-  void record(Client& client);
+  void full_scan(Pass& pass);
+  void scan_process(int pid, Pass& pass);
+  void read_known(Pass& pass);
+  // One fdinfo entry; none when it is gone, unreadable or not a DRM client. Its views point into
+  // the file buffer, so they last until the next read.
+  std::optional<DrmFdinfo> read_fdinfo(int pid, int fd, Pass& pass);
+  // Takes the reading as the client's of this sample, unless it already has one; the growth
+  // since the previous sample, per engine.
+  std::vector<GpuEngineItem> record(Client& client, const DrmFdinfo& reading, double elapsed_ns);
 
   Options options_;
   int proc_fd_;
   std::unique_ptr<char[]> buffer_;  // file contents
   std::unique_ptr<char[]> proc_entries_, fd_entries_;
-  DrmFdinfo fdinfo_;
   std::map<ClientKey, Client, KeyLess> clients_;
   uint64_t generation_ = 0;
-  std::size_t reads_ = 0;  // fdinfo entries read in this sample
   Clock::time_point previous_, last_full_scan_;
-  double elapsed_ns_ = 0;
-  std::vector<GpuEngineItem> items_;
 };
 
 // The DRM engine usage; where it yields nothing, the busy percentage of the first GPU that has
@@ -114,8 +126,8 @@ class DrmEngineUsage final : public GpuEngineQuery {
 std::unique_ptr<GpuEngineQuery> open_linux_gpu_load(const std::filesystem::path& root = "/",
                                                     std::function<DrmEngineUsage::Clock::time_point()> now = {});
 
-// The first GPU under <root>/sys/class/drm (in card order) that has a hwmon sensor, as the one
-// adapter, whose temperature is that of its first sensor in tenths of a degree. It gives no
+// Each GPU under <root>/sys/class/drm that has a hwmon sensor, in card order and at most 16, as
+// one adapter whose temperature is that of its first sensor in tenths of a degree. They give no
 // presented frames. None when no GPU has a sensor.
 std::unique_ptr<GraphicsKernel> open_linux_gpu_sensors(const std::filesystem::path& root = "/");
 

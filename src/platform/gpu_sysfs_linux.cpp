@@ -11,6 +11,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// As many adapters as the graphics kernel's enumeration has room for.
+constexpr std::size_t max_adapters = 16;
+
 // N of a name "<prefix>N<suffix>".
 std::optional<unsigned> numbered(const std::string& name, std::string_view prefix, std::string_view suffix) {
   std::string_view s = name;
@@ -56,7 +59,7 @@ struct LinuxGpuLoad : GpuEngineQuery {
     auto text = read_small_file(busy_file->c_str(), buffer.get(), max_gpu_file_size);
     auto percent = text ? parse_decimal(*text) : std::nullopt;
     if (!percent || *percent < 0 || *percent > 100) return items;
-    return std::vector<GpuEngineItem>{{"busy_luid_" + busy_file->string(), static_cast<double>(*percent)}};
+    return std::vector<GpuEngineItem>{GpuEngineItem::of_engine(busy_file->string(), static_cast<double>(*percent))};
   }
 };
 
@@ -108,8 +111,7 @@ std::unique_ptr<GpuEngineQuery> open_linux_gpu_load(const fs::path& root,
 std::unique_ptr<GraphicsKernel> open_linux_gpu_sensors(const fs::path& root) {
   auto gpus = std::make_unique<LinuxGpuSensors>();
   for (const auto& [n, card] : cards(root)) {
-    // The first GPU with a sensor gives the temperature, as a desktop's own monitors show it.
-    if (!gpus->sensors.empty()) break;
+    if (gpus->sensors.size() >= max_adapters) break;
     for (const auto& [h, hwmon] : numbered_entries(card / "device/hwmon", "hwmon", "")) {
       auto temps = numbered_entries(hwmon, "temp", "_input");
       auto first = std::ranges::find_if(temps, [](const auto& t) { return is_file(t.second); });

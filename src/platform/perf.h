@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvane::platform {
@@ -31,8 +32,20 @@ struct NvmlGpu {
 
 // One instance of the GPU engine utilisation counter.
 struct GpuEngineItem {
-  std::string name;
+  GpuEngineItem() = default;
+  GpuEngineItem(std::string instance, double v) : name(std::move(instance)), value(v) {}
+  // A value of an engine that the source names itself.
+  static GpuEngineItem of_engine(std::string engine, double value) {
+    GpuEngineItem item({}, value);
+    item.engine = std::move(engine);
+    return item;
+  }
+
+  std::string name;  // the counter's instance name
   double value = 0;
+  // The engine the value is of, where the source names it; else the part of the name after
+  // "_luid_", as the counter names its instances.
+  std::optional<std::string> engine;
 };
 
 // An open query on the GPU engine utilisation counter; dropping it closes it.

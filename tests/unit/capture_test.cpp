@@ -237,7 +237,7 @@ TEST_F(CaptureTest, ACallWithoutAChannelOnlyStops) {
   ASSERT_TRUE(wait_messages(1, 1));
   app_audio(app_, page_, game_pid, game_name, std::nullopt);
   ASSERT_TRUE(wait_end(1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(capture_slot.wait_until_idle(std::chrono::seconds(5)));
   EXPECT_EQ(capture_->starts(), 1);
 }
 

@@ -10,6 +10,7 @@
 #include "fakes/fake_audio.h"
 #include "fakes/fake_processes.h"
 #include "fakes/fake_shell.h"
+#include "fakes/fake_threads.h"
 #include "loopback/capture.h"
 #include "main/app.h"
 #include "metrics/metrics.h"
@@ -19,18 +20,9 @@ namespace {
 
 using fakes::FakeApp;
 
-// A slot filled as its worker's start fills it; the receiver tells whether the worker was stopped.
-StopReceiver fill(WorkerSlot& slot) {
-  auto [sender, receiver] = make_stop_channel();
-  std::lock_guard lock(slot.mutex);
-  slot.sender.emplace(std::move(sender));
-  return std::move(receiver);
-}
+using fakes::fill;
 
-bool slot_empty(WorkerSlot& slot) {
-  std::lock_guard lock(slot.mutex);
-  return !slot.sender;
-}
+bool slot_empty(WorkerSlot& slot) { return !slot.filled(); }
 
 TEST(CleanUps, EachStopsWhatItOwns) {
   struct Case {
@@ -82,7 +74,7 @@ TEST(CleanUps, EachStopsWhatItOwns) {
     stop_ducking();
     stop_capture();
     stop_metrics();
-    stop_worker(voice_keys_slot);
+    voice_keys_slot.stop();
   }
 }
 

@@ -7,7 +7,7 @@
 #include "duck/duck.h"
 #include "fakes/fake_audio.h"
 #include "fakes/fake_processes.h"
-#include "support/threads.h"
+#include "fakes/fake_threads.h"
 
 namespace orvane {
 namespace {
@@ -35,7 +35,6 @@ bool eventually(Pred pred) {
 class Duck : public ::testing::Test {
  protected:
   void SetUp() override {
-    set_duck_lapse_for_tests(std::chrono::duration_cast<std::chrono::milliseconds>(lapse));
     processes.set({.processes = {{game, u"CS2.exe"},
                                  {other_game, u"dota2.exe"},
                                  {browser, u"firefox.exe"},
@@ -44,12 +43,14 @@ class Duck : public ::testing::Test {
   void TearDown() override {
     stop_ducking();
     EXPECT_EQ(audio.live_controls(), 0) << "every kept volume control is released";
-    set_duck_lapse_for_tests(4000ms);
   }
-  std::expected<void, std::string> duck(uint8_t percent) { return game_duck(audio, processes, percent); }
+  std::expected<void, std::string> duck(uint8_t percent) {
+    return game_duck(audio, processes, percent, nullptr, options);
+  }
 
   fakes::FakeAudio audio;
   fakes::FakeProcesses processes;
+  DuckOptions options{.lapse = lapse};
 };
 
 TEST_F(Duck, ZeroWithoutWorkerTouchesNothing) {
@@ -82,7 +83,7 @@ TEST_F(Duck, LowersOnlyTheGamesActiveSessionsAndStopRestores) {
         fresh.add(1, {.owner = game, .set_fails = true}),
     };
     fresh.fail_device(2);
-    ASSERT_TRUE(game_duck(fresh, processes, c.percent));
+    ASSERT_TRUE(game_duck(fresh, processes, c.percent, nullptr, options));
     EXPECT_TRUE(fresh.wait_volume(a, 0.8f * c.factor));
     EXPECT_TRUE(fresh.wait_volume(b, 0.6f * c.factor));
     EXPECT_TRUE(fresh.wait_volume(c2, c.factor));
@@ -194,7 +195,7 @@ TEST_F(Duck, FailureInsideTheWorkerRestoresAndEndsOnlyTheWorker) {
 
 TEST_F(Duck, FailedThreadStartLeavesTheSlotEmpty) {
   auto a = audio.add(0, {.owner = game, .volume = 0.8f});
-  fail_thread_starts_for_tests(1);
+  options.threads = fakes::failing_thread_starts(1);
   auto r = duck(50);
   ASSERT_FALSE(r);
   EXPECT_FALSE(r.error().empty());

@@ -12,12 +12,12 @@
 #include "fakes/fake_capture.h"
 #include "fakes/fake_input.h"
 #include "fakes/fake_processes.h"
+#include "fakes/fake_threads.h"
 #include "fakes/fake_shell.h"
 #include "games/game_watch.h"
 #include "loopback/capture.h"
 #include "main/commands.h"
 #include "metrics/metrics.h"
-#include "support/threads.h"
 
 namespace orvane {
 namespace {
@@ -55,20 +55,10 @@ struct ThrowingInput : platform::Input {
   std::unique_ptr<platform::KeyReader> open() override { throw std::runtime_error(latin1_text); }
 };
 
-bool filled(WorkerSlot& slot) {
-  std::lock_guard lock(slot.mutex);
-  return slot.sender.has_value();
-}
-
 // A worker has ended once it has let go of what only it holds besides the test.
 template <class T>
-bool released(const std::shared_ptr<T>& held, long others) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (held.use_count() > others + 1) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+bool released(WorkerSlot& slot, const std::shared_ptr<T>& held, long others) {
+  return slot.wait_until_idle(std::chrono::seconds(5)) && held.use_count() == others + 1;
 }
 
 // sound_apps answers its own call with the text. voice_keys opens its reader on the poller's
@@ -83,8 +73,8 @@ TEST(CommandFailure, AnswersItsOwnCall) {
   auto keys = call(app, "voice_keys", {{"onKey", "__CHANNEL__:1"}, {"key", "KeyV"}});
   EXPECT_EQ(keys->count, 1);
   EXPECT_TRUE(keys->reply.ok);
-  EXPECT_TRUE(released(app.channel_log(1), 1)) << "the poller ends before the fakes go";
-  stop_worker(voice_keys_slot);
+  EXPECT_TRUE(released(voice_keys_slot, app.channel_log(1), 1)) << "the poller ends before the fakes go";
+  voice_keys_slot.stop();
 }
 
 TEST(ThreadStart, FailureAnswersAndLeavesTheSlotEmpty) {
@@ -107,25 +97,25 @@ TEST(ThreadStart, FailureAnswersAndLeavesTheSlotEmpty) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.command);
-    fail_thread_starts_for_tests(1);
+    app.facilities_->threads = fakes::failing_thread_starts(1);
     EXPECT_FALSE(error_of(call(app, c.command, c.args)).empty());
-    EXPECT_FALSE(filled(c.slot));
+    EXPECT_FALSE(c.slot.filled());
     auto again = call(app, c.command, c.args);
     EXPECT_TRUE(again->replied && again->reply.ok) << again->reply.json;
-    EXPECT_TRUE(filled(c.slot)) << "a later call starts the worker";
-    stop_worker(c.slot);
-    EXPECT_TRUE(released(app.channel_log(c.channel), 1)) << "the worker ends before the fakes go";
+    EXPECT_TRUE(c.slot.filled()) << "a later call starts the worker";
+    c.slot.stop();
+    EXPECT_TRUE(released(c.slot, app.channel_log(c.channel), 1)) << "the worker ends before the fakes go";
   }
 
-  // The sampler is started without a reply of its own.
+  // The sampler, started by the overlay.
   auto overlay = app.add_window("speakers");
-  fail_thread_starts_for_tests(1);
-  start_metrics(app, overlay);
-  EXPECT_FALSE(filled(metrics_slot));
-  start_metrics(app, overlay);
-  EXPECT_TRUE(filled(metrics_slot));
+  app.facilities_->threads = fakes::failing_thread_starts(1);
+  EXPECT_FALSE(start_metrics(app, overlay));
+  EXPECT_FALSE(metrics_slot.filled());
+  EXPECT_TRUE(start_metrics(app, overlay));
+  EXPECT_TRUE(metrics_slot.filled());
   stop_metrics();
-  EXPECT_TRUE(released(overlay, 1));
+  EXPECT_TRUE(released(metrics_slot, overlay, 1));
 }
 
 }  // namespace

@@ -195,10 +195,7 @@ class GameWatch : public ::testing::Test {
     game_watch(app, std::move(ch));
     return state;
   }
-  bool slot_filled() {
-    std::lock_guard lock(game_watch_slot.mutex);
-    return game_watch_slot.sender.has_value();
-  }
+  bool slot_filled() { return game_watch_slot.filled(); }
   shell::Reply call(nlohmann::json args) {
     auto out = std::make_shared<fakes::CapturedReply>();
     dispatch_command(fakes::make_request(app, "game_watch", std::move(args), out));

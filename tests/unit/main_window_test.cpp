@@ -6,6 +6,7 @@
 #include "desktop/main_window.h"
 #include "desktop/voice_keys.h"
 #include "fakes/fake_shell.h"
+#include "fakes/fake_threads.h"
 #include "fakes/temp_dir.h"
 
 namespace orvane {
@@ -206,14 +207,11 @@ TEST_F(MainWindowTest, TrayEvents) {
 }
 
 TEST_F(MainWindowTest, PageCleanUpClearsKeysAndDestroysOverlay) {
-  {
-    std::lock_guard lock(voice_keys_slot.mutex);
-    voice_keys_slot.sender = make_stop_channel().sender;
-  }
+  fakes::fill(voice_keys_slot);
   auto speakers = app.add_window("speakers");
   speakers->failures["destroy"] = "x";  // ignored
   stop_page_services(app, {"main", 1});
-  EXPECT_FALSE(voice_keys_slot.sender);
+  EXPECT_FALSE(voice_keys_slot.filled());
   EXPECT_EQ(speakers->calls, (std::vector<std::string>{"destroy"}));
   stop_page_services(app, {"main", 2});  // nothing running: nothing happens
 }

@@ -92,7 +92,7 @@ class FrameRate : public ::testing::Test {
   }
   void TearDown() override {
     stop_metrics();
-    for (int i = 0; i < 1000 && window.use_count() > 1; ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(metrics_slot.wait_until_idle(5s));
   }
 
   // The frame rates of the samples so far; 0 for null.

@@ -48,6 +48,10 @@ TEST(MaxGpuUsage, BusiestEngine) {
       {"empty key", {{"x_luid_", 7}}, 7},
       {"not-a-number never wins", {{a, nan}, {b, 12}}, 12},
       {"only not-a-number", {{a, nan}}, 0},
+      {"engines named by the source",
+       {GpuEngineItem::of_engine("card0/render", 30), GpuEngineItem::of_engine("card0/render", 25),
+        GpuEngineItem::of_engine("card0/video", 40)},
+       55},
   };
   for (const auto& c : cases) EXPECT_EQ(max_gpu_usage(c.items), c.load) << c.what;
 }

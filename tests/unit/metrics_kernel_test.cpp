@@ -202,7 +202,7 @@ TEST(KernelStatsInTheSampler, SecondTemperatureSource) {
       std::this_thread::sleep_for(5ms);
     }
     stop_metrics();
-    for (int i = 0; i < 1000 && window.use_count() > 1; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(metrics_slot.wait_until_idle(std::chrono::seconds(5))) << c.what;
     ASSERT_EQ(window.use_count(), 1) << c.what;
     std::lock_guard lock(window->mutex);
     ASSERT_FALSE(window->scripts.empty()) << c.what;

@@ -54,14 +54,8 @@ TEST(CpuMeter, LoadBetweenReadings) {
   }
 }
 
-// A window that the test alone holds once the sampler has let go of it.
-bool released(const std::shared_ptr<FakeWindow>& w, std::chrono::milliseconds limit = 5s) {
-  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-    if (w.use_count() == 1) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return false;
-}
+// The sampler has ended, and the test alone holds the window.
+bool released(const std::shared_ptr<FakeWindow>& w) { return metrics_slot.wait_until_idle(5s) && w.use_count() == 1; }
 
 std::vector<std::string> scripts_of(FakeWindow& w) {
   std::lock_guard lock(w.mutex);
@@ -145,7 +139,7 @@ TEST_F(Sampler, GpuFromTheLibraryOrTheEngineCounters) {
 TEST_F(Sampler, StartsOnceUntilStopped) {
   start_metrics(app, first, 10ms);
   start_metrics(app, second, 10ms);
-  EXPECT_TRUE(released(second)) << "the second start lets its window go at once";
+  EXPECT_EQ(second.use_count(), 1) << "the second start lets its window go at once";
   ASSERT_TRUE(wait_scripts(*first, 2));
   EXPECT_TRUE(scripts_of(*second).empty());
 
@@ -173,7 +167,7 @@ TEST_F(Sampler, FailedEvaluationEndsItButKeepsTheSlot) {
   }
 
   start_metrics(app, second, 10ms);
-  EXPECT_TRUE(released(second)) << "the ended sampler still fills the slot";
+  EXPECT_EQ(second.use_count(), 1) << "the ended sampler still fills the slot";
   EXPECT_TRUE(scripts_of(*second).empty());
 
   stop_metrics();

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "desktop/overlay.h"
+#include "fakes/fake_threads.h"
 #include "fakes/fake_shell.h"
 #include "main/commands.h"
 #include "metrics/metrics.h"
@@ -20,10 +21,7 @@ using fakes::FakeWindow;
 using nlohmann::json;
 using Calls = std::vector<std::string>;
 
-bool sampler_in_slot() {
-  std::lock_guard lock(metrics_slot.mutex);
-  return metrics_slot.sender.has_value();
-}
+bool sampler_in_slot() { return metrics_slot.filled(); }
 
 class Overlay : public ::testing::Test {
  protected:
@@ -33,10 +31,8 @@ class Overlay : public ::testing::Test {
     for (auto& [label, w] : app.windows) windows.push_back(w);
     app.windows.clear();
     stop_metrics();
-    for (auto& w : windows) {
-      for (int i = 0; i < 500 && !w.expired(); ++i) std::this_thread::sleep_for(10ms);
-      EXPECT_TRUE(w.expired()) << "the sampler did not end";
-    }
+    EXPECT_TRUE(metrics_slot.wait_until_idle(5s));
+    for (auto& w : windows) EXPECT_TRUE(w.expired()) << "the sampler did not end";
   }
 
   std::expected<void, std::string> call(std::vector<std::string> names, std::string corner = "top-left",
@@ -300,6 +296,28 @@ TEST_F(Overlay, ShowFailureKeepsTheSampler) {
   EXPECT_EQ(call({"A"}, "", 100, true).error(), "cannot show");
   EXPECT_TRUE(sampler_in_slot());
   EXPECT_EQ(w->calls, (Calls{"current_monitor", "set_position", "eval", "show"}));
+}
+
+TEST_F(Overlay, SamplerThatCannotStartAnswersItsError) {
+  app.facilities_->threads = fakes::failing_thread_starts(1);
+  auto out = std::make_shared<fakes::CapturedReply>();
+  ASSERT_TRUE(dispatch_command(fakes::make_request(app, "overlay", json{{"names", {"Anna"}}, {"corner", "top-left"}, {"alpha", 100}, {"metrics", true}}, out)));
+  EXPECT_EQ(out->count, 1);
+  EXPECT_FALSE(out->reply.ok);
+  const auto text = json::parse(out->reply.json);
+  ASSERT_TRUE(text.is_string()) << out->reply.json;
+  EXPECT_EQ(text.get<std::string>(),
+            std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)).what());
+  EXPECT_FALSE(sampler_in_slot());
+  // What came before the start stays done; the window is not shown.
+  auto w = speakers();
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->calls, (Calls{"set_ignore_cursor_events", "current_monitor", "set_position", "eval"}));
+  EXPECT_FALSE(w->visible);
+
+  EXPECT_TRUE(call({"Anna"}, "top-left", 100, true));
+  EXPECT_TRUE(sampler_in_slot()) << "the next call starts the sampler";
+  EXPECT_TRUE(w->visible);
 }
 
 TEST_F(Overlay, ThroughTheCommandTable) {

@@ -3,6 +3,7 @@
 
 #include "desktop/voice_keys.h"
 #include "fakes/fake_shell.h"
+#include "fakes/fake_threads.h"
 #include "main/app.h"
 
 namespace orvane {
@@ -72,15 +73,12 @@ TEST(PageLoad, OnlyMainStartedLoadsCleanUp) {
   };
   for (const auto& c : cases) {
     auto speakers = app.add_window("speakers");
-    {
-      std::lock_guard lock(voice_keys_slot.mutex);
-      voice_keys_slot.sender = make_stop_channel().sender;
-    }
+    fakes::fill(voice_keys_slot);
     on_page_load(app, *c.window, {c.window->label(), 1}, {c.kind, "https://x/"});
     EXPECT_EQ(speakers->destroyed, c.cleans) << c.window->label();
-    EXPECT_EQ(!voice_keys_slot.sender, c.cleans);
+    EXPECT_EQ(!voice_keys_slot.filled(), c.cleans);
   }
-  stop_worker(voice_keys_slot);
+  voice_keys_slot.stop();
 }
 
 TEST(RunEvents, NeverVetoAndIgnoreOthers) {

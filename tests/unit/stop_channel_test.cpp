@@ -4,6 +4,7 @@
 
 #include "support/stop_channel.h"
 #include "support/utf16.h"
+#include "fakes/fake_threads.h"
 #include "support/worker_slot.h"
 
 namespace orvane {
@@ -22,15 +23,13 @@ TEST(StopChannel, TimeoutUntilTheSenderIsDropped) {
 
 TEST(StopChannel, ReplacingTheSenderInASlotStopsTheOldWorker) {
   WorkerSlot slot;
-  auto first = make_stop_channel();
-  slot.sender = std::move(first.sender);
-  auto second = make_stop_channel();
-  slot.sender = std::move(second.sender);
-  EXPECT_TRUE(first.receiver.stopped());
-  EXPECT_FALSE(second.receiver.stopped());
-  stop_worker(slot);
-  EXPECT_TRUE(second.receiver.stopped());
-  EXPECT_FALSE(slot.sender);
+  auto first = fakes::fill(slot);
+  auto second = fakes::fill(slot);
+  EXPECT_TRUE(first.stopped());
+  EXPECT_FALSE(second.stopped());
+  slot.stop();
+  EXPECT_TRUE(second.stopped());
+  EXPECT_FALSE(slot.filled());
 }
 
 TEST(Utf16, RoundTripAndReplacement) {

@@ -180,7 +180,7 @@ class VoiceKeys : public testing::Test {
     keyboard->set_foreground(other);
   }
   void TearDown() override {
-    stop_worker(voice_keys_slot);
+    voice_keys_slot.stop();
     EXPECT_TRUE(keyboard->wait_readers_open(0));
   }
   shell::Status call(std::optional<uint32_t> on_key, std::string_view key) {
@@ -191,10 +191,7 @@ class VoiceKeys : public testing::Test {
     std::lock_guard lock(log->mutex);
     return log->json;
   }
-  bool slot_filled() {
-    std::lock_guard lock(voice_keys_slot.mutex);
-    return voice_keys_slot.sender.has_value();
-  }
+  bool slot_filled() { return voice_keys_slot.filled(); }
 
   fakes::FakeApp app;
   std::shared_ptr<fakes::FakeWindow> main;

@@ -389,7 +389,9 @@ TEST(GpuSensors, TemperatureOfTheHwmonSensor) {
       {"below zero is no reading", {"-5000\n"}, {}},
       {"not a number", {"hot\n"}, {}},
       {"a GPU without a sensor is passed over", {std::nullopt, "45000\n"}, 45},
-      {"the first GPU, not a hotter second one", {"45000\n", "71000\n"}, 45},
+      {"the hottest GPU", {"45000\n", "71000\n", "52000\n"}, 71},
+      {"a GPU without a sensor between two is skipped", {"45000\n", std::nullopt, "52000\n"}, 52},
+      {"a GPU whose sensor gives no reading does not hide the others", {"45000\n", "hot\n"}, 45},
       {"no sensor at all: no source", {std::nullopt}, {}, false},
   };
   for (const auto& c : cases) {
@@ -403,6 +405,19 @@ TEST(GpuSensors, TemperatureOfTheHwmonSensor) {
     auto reading = sample_d3dkmt(sensors.get(), state, 1234, true);
     EXPECT_FALSE(reading.fps) << c.what << ": no presented frames";
   }
+}
+
+TEST(GpuSensors, AtMostSixteenGpus) {
+  fakes::TempDir root;
+  for (int i = 0; i < 16; ++i) gpu(root.path(), i, "40000\n");
+  gpu(root.path(), 16, "90000\n");  // the seventeenth, hottest of all
+  auto sensors = open_linux_gpu_sensors(root.path());
+  ASSERT_TRUE(sensors);
+  auto adapters = sensors->enum_adapters();
+  ASSERT_TRUE(adapters);
+  EXPECT_EQ(adapters->size(), 16u);
+  KernelStatsState state;
+  EXPECT_EQ(sample_d3dkmt(sensors.get(), state, 0, true).temperature, 40u);
 }
 
 TEST(GpuSensors, BusyPercentServesWithoutEngineUsage) {
@@ -471,7 +486,7 @@ TEST(GpuSensors, SamplerCarriesTheReadings) {
     stop_metrics();
     EXPECT_EQ(first, "window.sample?.(" + c.sample + ")") << c.what;
     EXPECT_EQ(fake->engine_opens, c.nvml ? 0 : 1) << c.what;
-    for (int i = 0; i < 1000 && window.use_count() > 1; ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(metrics_slot.wait_until_idle(5s)) << c.what;
   }
 }
 
