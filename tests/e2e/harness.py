@@ -483,9 +483,9 @@ class Test:
                 env[key] = value
         return env
 
-    def start_program(self, *args, env=None):
-        """Starts <build dir>/orvane-voice."""
-        return self._start(os.path.join(self.build_dir, "orvane-voice"), args, env)
+    def start_program(self, *args, env=None, executable=None):
+        """Starts <build dir>/orvane-voice, or the program at `executable`."""
+        return self._start(executable or os.path.join(self.build_dir, "orvane-voice"), args, env)
 
     def start_probe(self, *args, env=None):
         """Starts the shell probe (tests/e2e/shell_probe.cpp): the real shell and hooks, with a log
