@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds the program with the test settings and runs it against the
-# demonstration page (https://127.0.0.1:8443, whose certificate the test build trusts) and a local
-# update server with a signed test release (https://127.0.0.1:8444).
+# demonstration page of demo/ (https://127.0.0.1:8443, whose certificate the test build trusts) and
+# a local update server with a signed test release (https://127.0.0.1:8444).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh

@@ -40,7 +40,9 @@ fail_phase() {
 }
 
 echo "== Linux build"
-if cmake --preset linux "${ORVANE_TEST_CMAKE_ARGS[@]}" >/dev/null && cmake --build build/linux -j"$jobs"; then
+# The benches too, so that they keep building.
+if cmake --preset linux "${ORVANE_TEST_CMAKE_ARGS[@]}" -DORVANE_BUILD_BENCHES=ON >/dev/null &&
+   cmake --build build/linux -j"$jobs"; then
   echo "== Linux unit, integration and end-to-end tests"
   count_ctest linux xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
     ctest --test-dir build/linux -j"$jobs" --output-on-failure --timeout 300

@@ -24,6 +24,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURE_DIR = os.path.join(HERE, "fixture")
+DEMO_DIR = os.path.join(os.path.dirname(os.path.dirname(HERE)), "demo")  # the page of scripts/run.sh
 WEB_ORIGIN = "https://127.0.0.1:8443"  # ORVANE_WEB_ORIGIN of test builds
 OTHER_ORIGIN = "https://localhost:8443"  # same server, another origin
 HTTP_ORIGIN = "http://127.0.0.1:8480"  # same fixture, plain HTTP
@@ -136,12 +137,19 @@ class PageHandle:
             return [data for k, data in self.events if k == kind]
 
 
+def file_in(root, name):
+    """The file `name` under `root`, or None when it is missing or lies outside."""
+    path = os.path.realpath(os.path.join(root, name))
+    inside = path.startswith(os.path.realpath(root) + os.sep)
+    return path if inside and os.path.isfile(path) else None
+
+
 class FixtureServer:
     """HTTPS on 127.0.0.1:8443 (also reached as https://localhost:8443) and HTTP on 127.0.0.1:8480,
     serving tests/e2e/fixture and the driver API."""
 
-    def __init__(self, cert, key, root=FIXTURE_DIR, index="index.html"):
-        self.root = root
+    def __init__(self, cert, key, index="index.html"):
+        self.roots = [FIXTURE_DIR]  # a file is served from the first folder that has it
         self.index = index
         self.lock = threading.Condition()
         self.pages = []
@@ -157,6 +165,12 @@ class FixtureServer:
         self.threads = [threading.Thread(target=s.serve_forever, daemon=True) for s in (self.https, self.http)]
         for t in self.threads:
             t.start()
+
+    def serve_demo(self):
+        """The demonstration page (demo/) at the web application's addresses; the fixture's files,
+        the test driver among them, stay reachable behind it."""
+        self.roots = [DEMO_DIR, FIXTURE_DIR]
+        self.index = "index.html"
 
     def close(self):
         for s in (self.https, self.http):
@@ -242,8 +256,8 @@ class FixtureServer:
                 name = url.path.lstrip("/")
                 if "." not in os.path.basename(name):
                     name = server.index
-                path = os.path.realpath(os.path.join(server.root, name))
-                if not path.startswith(os.path.realpath(server.root) + os.sep) or not os.path.isfile(path):
+                path = next(filter(None, (file_in(root, name) for root in server.roots)), None)
+                if not path:
                     return self._send(404, b"not found", "text/plain")
                 types = {".html": "text/html; charset=utf-8", ".js": "text/javascript"}
                 with open(path, "rb") as f:
@@ -483,9 +497,9 @@ class Test:
                 env[key] = value
         return env
 
-    def start_program(self, *args, env=None):
-        """Starts <build dir>/orvane-voice."""
-        return self._start(os.path.join(self.build_dir, "orvane-voice"), args, env)
+    def start_program(self, *args, env=None, executable=None):
+        """Starts <build dir>/orvane-voice, or the program at `executable`."""
+        return self._start(executable or os.path.join(self.build_dir, "orvane-voice"), args, env)
 
     def start_probe(self, *args, env=None):
         """Starts the shell probe (tests/e2e/shell_probe.cpp): the real shell and hooks, with a log

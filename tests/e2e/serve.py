@@ -1,6 +1,6 @@
 """Serves the end-to-end fixture on its own (https://127.0.0.1:8443, http://127.0.0.1:8480) until
 interrupted: for scripts/run.sh and for trying the program by hand. With --demo the web
-application's addresses serve the demonstration page, and the update server runs beside it."""
+application's addresses serve the demonstration page (demo/), and the update server runs beside it."""
 import argparse
 import signal
 import threading
@@ -12,9 +12,9 @@ parser = argparse.ArgumentParser()
 parser.add_argument("--pki-dir", required=True)
 parser.add_argument("--demo", action="store_true")
 options = parser.parse_args()
-servers = [harness.FixtureServer(f"{options.pki_dir}/cert.pem", f"{options.pki_dir}/key.pem",
-                                 index="demo.html" if options.demo else "index.html")]
+servers = [harness.FixtureServer(f"{options.pki_dir}/cert.pem", f"{options.pki_dir}/key.pem")]
 if options.demo:
+    servers[0].serve_demo()
     servers.append(UpdateServer(options.pki_dir))
 stop = threading.Event()
 signal.signal(signal.SIGTERM, lambda *_: stop.set())

@@ -29,7 +29,7 @@ def run(t):
     updates = UpdateServer(t.pki_dir)
     try:
         notifications = desktop_env.NotificationServer(t.bus)
-        t.server.index = "demo.html"
+        t.server.serve_demo()
         t.start_program()
         page = t.server.wait_page(path="/")
         expect_equal(page.run("return document.title;").value, "Orvane Voice demonstration", "the page")

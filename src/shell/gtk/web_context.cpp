@@ -1,9 +1,14 @@
 #include "shell/gtk/web_context.h"
 
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
 #include <set>
 #include <string>
+#include <system_error>
 
 #include "shell/gtk/asset_scheme.h"
+#include "shell/gtk/web_extensions.h"
 
 namespace orvane::shell::gtk {
 
@@ -52,12 +57,29 @@ Status trust_test_certificate(WebKitWebContext* web_context, const Context& cont
   return {};
 }
 
+// Found from the running program, so that a moved or installed program keeps its module. Without
+// it the page bridge still works, with channel bytes carried as base64 text.
+void use_web_extensions(WebKitWebContext* web_context) {
+  std::error_code error;
+  const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (!error)
+    if (auto dir = find_web_extensions_dir(executable)) {
+      webkit_web_context_set_web_extensions_directory(web_context, dir->c_str());
+      return;
+    }
+  static std::once_flag logged;
+  std::call_once(logged, [&] {
+    std::fprintf(stderr, "orvane-voice: web process module %s not found for %s; channel bytes go as base64\n",
+                 ORVANE_WEB_EXTENSION_FILE, error ? "/proc/self/exe" : executable.c_str());
+  });
+}
+
 }  // namespace
 
 Result<std::unique_ptr<WebContext>> WebContext::create(const Context& context) {
   std::unique_ptr<WebContext> out(new WebContext(webkit_web_context_new()));
   // Before anything loads, so that every web process has the shell's modules.
-  webkit_web_context_set_web_extensions_directory(out->context_, ORVANE_WEB_EXTENSIONS_DIR);
+  use_web_extensions(out->context_);
   register_asset_scheme(out->context_, context);
   if (!context.test_certificate.empty())
     if (auto trusted = trust_test_certificate(out->context_, context); !trusted) return std::unexpected(trusted.error());
