@@ -143,7 +143,6 @@ void Tray::build_status_icon() {
   gtk_status_icon_set_visible(status_icon_, FALSE);
   gtk_status_icon_set_from_pixbuf(status_icon_, pixbuf);
   gtk_status_icon_set_tooltip_text(status_icon_, settings_.tooltip.c_str());
-  gtk_status_icon_set_title(status_icon_, settings_.tooltip.c_str());
   G_GNUC_END_IGNORE_DEPRECATIONS
   g_object_unref(pixbuf);
   g_signal_connect(status_icon_, "button-press-event", G_CALLBACK(on_icon_press), this);
