@@ -85,7 +85,7 @@ Result<std::unique_ptr<Tray>> Tray::create(App& app, const std::string& identifi
   std::unique_ptr<Tray> tray(new Tray(app, std::move(settings)));
   tray->build_menus();
   tray->build_status_icon();
-  // The connection is owned before anything else starts, so no step waits on another's result.
+  // Our connection is had before anything starts, so no step depends on another one's timing.
   GError* error = nullptr;
   tray->bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!tray->bus_) {
@@ -94,10 +94,18 @@ Result<std::unique_ptr<Tray>> Tray::create(App& app, const std::string& identifi
     return tray;
   }
   tray->export_item(identifier);
-  // The first answer (owner or none) comes from the loop; until then neither icon shows.
-  tray->watch_ = g_bus_watch_name_on_connection(tray->bus_, watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                                on_watcher_appeared, on_watcher_vanished, tray.get(), nullptr);
   return tray;
+}
+
+void Tray::on_menu_exported(DbusmenuServer* server, guint, gint, gpointer self) {
+  // The menu server gets its bus connection by itself, later; it reports its first layout once
+  // its object is on the bus, and only then is the watcher looked for, so no host sees an item
+  // whose menu is missing. Until the watcher's first answer neither icon shows.
+  auto* tray = static_cast<Tray*>(self);
+  g_signal_handlers_disconnect_by_func(server, reinterpret_cast<gpointer>(on_menu_exported), self);
+  dbusmenu_server_set_root(server, tray->menu_root_);
+  tray->watch_ = g_bus_watch_name_on_connection(tray->bus_, watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                                on_watcher_appeared, on_watcher_vanished, tray, nullptr);
 }
 
 void Tray::build_menus() {
@@ -153,8 +161,9 @@ void Tray::export_item(const std::string& identifier) {
   id_ = identifier;
   pixmap_ = argb_pixmaps(settings_.icon);
 
+  // No root yet: its first layout report is then the one that follows the export.
   menu_server_ = dbusmenu_server_new(menu_path);
-  dbusmenu_server_set_root(menu_server_, menu_root_);
+  g_signal_connect(menu_server_, DBUSMENU_SERVER_SIGNAL_LAYOUT_UPDATED, G_CALLBACK(on_menu_exported), this);
 
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(item_xml, nullptr);
   static const GDBusInterfaceVTable vtable{on_item_method, on_item_property, nullptr, {}};
@@ -194,7 +203,10 @@ Tray::~Tray() {
                              "ReleaseName", g_variant_new("(s)", service_.c_str()), nullptr,
                              G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
   }
-  if (menu_server_) g_object_unref(menu_server_);
+  if (menu_server_) {
+    g_signal_handlers_disconnect_by_data(menu_server_, this);
+    g_object_unref(menu_server_);
+  }
   if (menu_root_) g_object_unref(menu_root_);
   if (pixmap_) g_variant_unref(pixmap_);
   if (status_icon_) {

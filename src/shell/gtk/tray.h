@@ -39,6 +39,7 @@ class Tray {
   void set_registered(bool registered);
   void menu_chosen(const std::string& id);
 
+  static void on_menu_exported(DbusmenuServer* server, guint revision, gint parent, gpointer self);
   static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self);
   static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer self);
   static void on_registered(GObject* source, GAsyncResult* result, gpointer self);
