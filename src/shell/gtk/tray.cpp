@@ -85,7 +85,8 @@ Result<std::unique_ptr<Tray>> Tray::create(App& app, const std::string& identifi
   std::unique_ptr<Tray> tray(new Tray(app, std::move(settings)));
   tray->build_menus();
   tray->build_status_icon();
-  // Our connection is had before anything starts, so no step depends on another one's timing.
+  // The bus connection comes first and synchronously; every later step is started by the one
+  // before it, so none depends on the order of two answers.
   GError* error = nullptr;
   tray->bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!tray->bus_) {
