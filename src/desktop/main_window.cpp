@@ -77,8 +77,18 @@ void on_main_window_event(shell::Window& window, const shell::WindowEvent& event
       emit_visibility(app);
       break;
     case shell::WindowEventKind::close_requested:
-      if (tray_mode && window.hide()) {
-        emit_visibility(app);
+      if (!tray_mode) {
+        app.exit(0);
+      } else if (app.tray_reachable()) {
+        if (window.hide()) {
+          emit_visibility(app);
+          if (event.prevent_close) event.prevent_close();
+        } else {
+          app.exit(0);
+        }
+      } else if (window.minimize()) {
+        // No tray shows the icon: a hidden window could not come back, so it goes to the taskbar.
+        // The window manager's answer arrives as a resize, which reports the window hidden.
         if (event.prevent_close) event.prevent_close();
       } else {
         app.exit(0);

@@ -4,15 +4,15 @@
 
 namespace orvane::platform {
 
-std::optional<shell::Icon> load_default_icon(std::span<const uint8_t> png) {
+std::optional<Icon> load_default_icon(std::span<const uint8_t> png) {
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
   if (!loader) return std::nullopt;
-  std::optional<shell::Icon> icon;
+  std::optional<Icon> icon;
   if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) && gdk_pixbuf_loader_close(loader, nullptr)) {
     if (GdkPixbuf* pix = gdk_pixbuf_loader_get_pixbuf(loader)) {
       GdkPixbuf* rgba = gdk_pixbuf_add_alpha(pix, FALSE, 0, 0, 0);
       if (rgba) {
-        shell::Icon out;
+        Icon out;
         out.width = static_cast<uint32_t>(gdk_pixbuf_get_width(rgba));
         out.height = static_cast<uint32_t>(gdk_pixbuf_get_height(rgba));
         const int stride = gdk_pixbuf_get_rowstride(rgba);

@@ -4,14 +4,14 @@
 
 namespace orvane::platform {
 
-std::optional<shell::Icon> load_default_icon(std::span<const uint8_t>) {
+std::optional<Icon> load_default_icon(std::span<const uint8_t>) {
   int w = GetSystemMetrics(SM_CXICON), h = GetSystemMetrics(SM_CYICON);
   if (w < 1) w = 32;
   if (h < 1) h = 32;
   HICON hicon = static_cast<HICON>(
       LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(32512), IMAGE_ICON, w, h, LR_DEFAULTCOLOR));
   if (!hicon) return std::nullopt;
-  std::optional<shell::Icon> result;
+  std::optional<Icon> result;
   ICONINFO info{};
   if (GetIconInfo(hicon, &info)) {
     BITMAPINFO bmi{};
@@ -21,7 +21,7 @@ std::optional<shell::Icon> load_default_icon(std::span<const uint8_t>) {
     bmi.bmiHeader.biPlanes = 1;
     bmi.bmiHeader.biBitCount = 32;
     bmi.bmiHeader.biCompression = BI_RGB;
-    shell::Icon icon;
+    Icon icon;
     icon.width = static_cast<uint32_t>(w);
     icon.height = static_cast<uint32_t>(h);
     icon.rgba.resize(static_cast<std::size_t>(w) * h * 4);

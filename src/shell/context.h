@@ -8,17 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "support/icon.h"
+
 namespace orvane::shell {
 
 struct Rgba {
   uint8_t r = 0, g = 0, b = 0, a = 0xFF;
 };
 
-struct Icon {
-  uint32_t width = 0;
-  uint32_t height = 0;
-  std::vector<uint8_t> rgba;  // width * height * 4 bytes, row by row
-};
+using Icon = orvane::Icon;
 
 // One window of the configuration, or one that code builds.
 struct WindowConfig {

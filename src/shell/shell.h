@@ -44,6 +44,8 @@ class Window {
   virtual Status show() = 0;
   virtual Status hide() = 0;
   virtual Status unminimize() = 0;
+  // Asks the window manager to minimise; the change arrives later as a resize event.
+  virtual Status minimize() = 0;
   virtual Status set_focus() = 0;
   virtual Status destroy() = 0;
   virtual Status set_position(int32_t x, int32_t y) = 0;  // physical pixels
@@ -139,6 +141,8 @@ class App {
   virtual Result<std::shared_ptr<Window>> build_window(WindowBuilder builder) = 0;
   virtual Status create_menu_item(const MenuItem& item) = 0;
   virtual Status create_tray(TraySettings settings) = 0;
+  // Whether a tray host shows the tray icon now, so a window hidden to the tray can come back.
+  virtual bool tray_reachable() = 0;
   // The application's configuration directory; "unknown path" when it cannot be resolved.
   virtual Result<std::filesystem::path> app_config_dir() = 0;
   // Asks the loop to end with this code (exit requested, then exit).

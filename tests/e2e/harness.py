@@ -512,10 +512,10 @@ class Test:
         self.server.programs.append(program)
         return program
 
-    def start_process(self, args, executable=None):
+    def start_process(self, args, executable=None, env=None):
         """A helper process of the scenario (for example one posing as a game), killed at the end."""
         proc = subprocess.Popen(args, executable=executable, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL, start_new_session=True)
+                                stderr=subprocess.DEVNULL, start_new_session=True, env=env)
         self._helpers.append(proc)
         return proc
 

@@ -1,19 +1,22 @@
 """Without the marker, closing the main window (WM_DELETE_WINDOW, as a window manager sends it)
-hides it to the tray: the page hears window.ovHidden true with an "ov-visibility" event, the
-window is unmapped and the program keeps running. A resize before reports hidden false; the page
-load reports nothing."""
+hides it to the tray (a tray host has the icon): the page hears window.ovHidden true with an
+"ov-visibility" event, the window is unmapped and the program keeps running. A resize before
+reports hidden false; the page load reports nothing."""
 import time
 
 import harness
+import tray
 import x11
 from harness import expect, expect_equal
 
 
 def run(t):
+    watcher = tray.FakeWatcher(t.bus)
     program = t.start_program()
     page = t.server.wait_page(path="/")
     display = x11.Display(t.display)
     try:
+        watcher.wait_item()
         window = x11.wait_window(display, program.pid, "Orvane Voice")
         expect_equal(page.events_of("ov-visibility"), [], "visibility reports after the page load")
         # A resize reports the window as visible.
@@ -28,6 +31,7 @@ def run(t):
         expect_equal(page.run("return window.ovHidden;").value, True, "window.ovHidden")
     finally:
         display.close()
+        watcher.close()
 
 
 if __name__ == "__main__":

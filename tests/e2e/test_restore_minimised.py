@@ -1,12 +1,12 @@
-"""The main window restored under a window manager by a click on a notification (the tray menu's
-"show" runs the same restore): whether it was minimised, or minimised and then hidden to the tray,
-the first visibility report after the click is hidden false, and the window is back on screen."""
+"""The main window restored from the tray under a window manager: whether it was minimised, or
+minimised and then hidden to the tray, the first visibility report after the tray's "show" (or a
+left click on the icon) is hidden false, and the window is back on screen."""
 import time
 
-import desktop_env
 import harness
+import tray
 import x11
-from harness import expect, expect_equal, ok
+from harness import expect, expect_equal
 
 NORMAL = 1
 ICONIC = 3
@@ -14,11 +14,13 @@ ICONIC = 3
 
 def run(t):
     t.start_window_manager()
-    notifications = desktop_env.NotificationServer(t.bus)
+    watcher = tray.FakeWatcher(t.bus)
     display = x11.Display(t.display)
     try:
         program = t.start_program()
         page = t.server.wait_page(path="/")
+        item = watcher.wait_item()
+        show = next(entry for entry, label in watcher.menu(item) if label == "Открыть Orvane Voice")
         window = x11.wait_window(display, program.pid, "Orvane Voice", clients=True)
 
         def reports():
@@ -48,20 +50,20 @@ def run(t):
                 harness.wait_for(lambda: display.wm_state(window) is None, 10, f"{what}: the window to be hidden")
                 harness.wait_for(lambda: True in reports()[before:], 10, f"{what}: hidden true on close")
 
-            expect_equal(page.invoke("notify", {"body": what}), ok(None), f"{what}: notify")
-            harness.wait_for(lambda: notifications.shown and notifications.shown[-1]["body"] == what, 10,
-                             f"{what}: the notification")
             before = settled(what)
-            notifications.click(notifications.shown[-1])
-            harness.wait_for(lambda: len(reports()) > before, 10, f"{what}: a report after the click")
-            expect_equal(reports()[before], False, f"{what}: the first report after the click")
+            if hide_to_tray:
+                watcher.activate(item)
+            else:
+                watcher.click(item, show)
+            harness.wait_for(lambda: len(reports()) > before, 10, f"{what}: a report after show")
+            expect_equal(reports()[before], False, f"{what}: the first report after show")
             harness.wait_for(lambda: display.wm_state(window) == NORMAL and display.viewable(window), 10,
                              f"{what}: the window back on screen")
             harness.wait_for(lambda: reports()[-1] is False, 10, f"{what}: the last report")
             expect(program.running(), "the program ended")
     finally:
         display.close()
-        notifications.close()
+        watcher.close()
 
 
 if __name__ == "__main__":

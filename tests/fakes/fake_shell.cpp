@@ -35,6 +35,11 @@ shell::Status FakeWindow::unminimize() {
   if (s) minimized = false;
   return s;
 }
+shell::Status FakeWindow::minimize() {
+  auto s = op("minimize");
+  if (s) minimized = true;
+  return s;
+}
 shell::Status FakeWindow::set_focus() {
   auto s = op("set_focus");
   if (s) focused = true;

@@ -18,6 +18,7 @@ struct FakeWindow : shell::Window {
   shell::Status show() override;
   shell::Status hide() override;
   shell::Status unminimize() override;
+  shell::Status minimize() override;
   shell::Status set_focus() override;
   shell::Status destroy() override;
   shell::Status set_position(int32_t x, int32_t y) override;
@@ -66,6 +67,7 @@ struct FakeApp : shell::App {
   shell::Result<std::shared_ptr<shell::Window>> build_window(shell::WindowBuilder builder) override;
   shell::Status create_menu_item(const shell::MenuItem& item) override;
   shell::Status create_tray(shell::TraySettings settings) override;
+  bool tray_reachable() override { return tray_shown; }
   shell::Result<std::filesystem::path> app_config_dir() override;
   void exit(int code) override;
   void spawn(std::function<void()> task) override;
@@ -82,6 +84,7 @@ struct FakeApp : shell::App {
   std::map<std::string, std::shared_ptr<FakeWindow>> windows;
   std::vector<shell::MenuItem> menu_items;
   std::optional<shell::TraySettings> tray;
+  bool tray_shown = true;  // a tray host shows the icon
   std::optional<std::filesystem::path> config_dir;  // none: "unknown path"
   std::vector<int> exits;
   std::map<std::string, std::string> failures;  // "build_window", "menu_item:<id>", "tray"

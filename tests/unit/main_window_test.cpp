@@ -126,6 +126,26 @@ TEST_F(MainWindowTest, CloseExitsWhenNotTrayModeOrHideFails) {
   EXPECT_EQ(app.exits, (std::vector<int>{0, 0}));
 }
 
+TEST_F(MainWindowTest, CloseWithoutAReachableTrayMinimises) {
+  app.tray_shown = false;
+  close(true);
+  EXPECT_TRUE(main->visible) << "a hidden window could not come back";
+  EXPECT_TRUE(main->minimized);
+  EXPECT_TRUE(main->scripts.empty()) << "the resize that follows reports it";
+  EXPECT_TRUE(app.exits.empty());
+
+  main->failures["minimize"] = "no";
+  close(false);
+  EXPECT_EQ(app.exits, (std::vector<int>{0}));
+
+  tray_mode = false;
+  main->failures.clear();
+  const auto calls = main->calls.size();
+  close(false);
+  EXPECT_EQ(app.exits, (std::vector<int>{0, 0}));
+  EXPECT_EQ(main->calls.size(), calls) << "exit on close touches no window";
+}
+
 TEST_F(MainWindowTest, VisibilityFlag) {
   struct Case {
     bool visible, minimized;

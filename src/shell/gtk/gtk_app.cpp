@@ -126,6 +126,10 @@ Status GtkApp::create_tray(TraySettings settings) {
   return *made;
 }
 
+bool GtkApp::tray_reachable() {
+  return loop_->call([&] { return tray_ && tray_->reachable(); }).value_or(false);
+}
+
 Result<std::filesystem::path> GtkApp::app_config_dir() {
   // XDG: a relative XDG_CONFIG_HOME is to be ignored.
   const char* xdg = std::getenv("XDG_CONFIG_HOME");

@@ -27,6 +27,7 @@ class GtkApp final : public App, public Runtime, private WindowHost {
   Result<std::shared_ptr<Window>> build_window(WindowBuilder builder) override;
   Status create_menu_item(const MenuItem& item) override;
   Status create_tray(TraySettings settings) override;
+  bool tray_reachable() override;
   Result<std::filesystem::path> app_config_dir() override;
   void exit(int code) override;
   void spawn(std::function<void()> task) override;

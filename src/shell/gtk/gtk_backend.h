@@ -3,7 +3,8 @@
 
 namespace orvane::shell {
 
-// The Linux shell: GTK 3 windows hosting WebKitGTK pages, an AppIndicator tray.
+// The Linux shell: GTK 3 windows hosting WebKitGTK pages, a tray icon of its own (a
+// StatusNotifierItem, or an XEmbed icon while no watcher runs).
 class GtkBackend : public Backend {
  public:
   GtkBackend(int argc, char** argv);

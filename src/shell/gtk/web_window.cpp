@@ -188,6 +188,14 @@ Status WebWindow::unminimize() {
   });
 }
 
+Status WebWindow::minimize() {
+  return on_loop([&]() -> Status {
+    restoring_ = false;
+    gtk_window_iconify(GTK_WINDOW(window_));
+    return {};
+  });
+}
+
 Status WebWindow::set_focus() {
   return on_loop([&]() -> Status {
     // Presenting deiconifies too.

@@ -48,6 +48,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   Status show() override;
   Status hide() override;
   Status unminimize() override;
+  Status minimize() override;
   Status set_focus() override;
   Status destroy() override;
   Status set_position(int32_t x, int32_t y) override;
