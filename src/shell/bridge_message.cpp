@@ -14,9 +14,13 @@ std::optional<std::string> string_at(const json& object, const char* key) {
   return it->get<std::string>();
 }
 
+bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
 }  // namespace
 
 std::optional<BridgeMessage> parse_bridge_message(std::string_view text) {
+  // The JSON reader takes a NUL byte for the end of its input.
+  if (has_nul(text)) return std::nullopt;
   const auto newline = text.find('\n');
   json head = json::parse(text.substr(0, newline), nullptr, false);
   if (!head.is_object()) return std::nullopt;
@@ -24,6 +28,8 @@ std::optional<BridgeMessage> parse_bridge_message(std::string_view text) {
   auto identity = string_at(head, "d");
   auto url = string_at(head, "u");
   if (!kind || !identity || identity->empty() || !url) return std::nullopt;
+  // Nor an escaped one in what the shell keeps: identities travel on as C strings.
+  if (has_nul(*identity) || has_nul(*url)) return std::nullopt;
 
   BridgeMessage out;
   out.identity = std::move(*identity);
@@ -56,7 +62,7 @@ std::optional<BridgeMessage> parse_bridge_message(std::string_view text) {
 }
 
 std::optional<std::string> reply_message(const Reply& reply) {
-  if (!json::accept(reply.json)) return std::nullopt;
+  if (has_nul(reply.json) || !json::accept(reply.json)) return std::nullopt;
   return std::string(reply.ok ? "{\"ok\":true,\"v\":" : "{\"ok\":false,\"v\":") + reply.json + "}";
 }
 
@@ -64,6 +70,11 @@ void TopDocument::committed(uint64_t number, std::string url) {
   number_ = number;
   url_ = std::move(url);
   identity_.clear();
+}
+
+std::optional<std::string> TopDocument::caller_address(std::string_view identity, std::string_view url) const {
+  if (!is_sender(identity) || url != url_) return std::nullopt;
+  return url_;
 }
 
 bool TopDocument::introduce(std::string_view identity, std::string_view url) {

@@ -464,9 +464,12 @@ gboolean WebWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKi
   auto self = self_of(p)->shared_from_this();
   std::optional<BridgeMessage> message;
   if (jsc_value_is_string(value)) {
-    gchar* text = jsc_value_to_string(value);
-    message = parse_bridge_message(text);
-    g_free(text);
+    // With its length: a C string would end at a NUL and hide what follows it.
+    GBytes* text = jsc_value_to_string_as_bytes(value);
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(text, &size));
+    message = parse_bridge_message(std::string_view(data ? data : "", size));
+    g_bytes_unref(text);
   }
   if (!message) {
     webkit_script_message_reply_return_error_message(reply, "rejected");
@@ -479,9 +482,9 @@ gboolean WebWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKi
     g_object_unref(none);
     return TRUE;
   }
-  // A call from a document that has been replaced, or that never introduced itself, is refused.
-  std::optional<std::string> url;
-  if (self->top_.is_sender(message->identity)) url = message->url;
+  // A call from a document that has been replaced, that never introduced itself, or that names
+  // another address than its commit, is refused.
+  std::optional<std::string> url = self->top_.caller_address(message->identity, message->url);
   auto pending = std::make_shared<PageReply>(self->loop_, reply, jsc_value_get_context(value));
   self->host_.page_call(*self, PageRef{self->label_, self->top_.number()}, url, std::move(*message),
                         std::move(pending));

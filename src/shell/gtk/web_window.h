@@ -21,8 +21,8 @@ class WindowHost {
  public:
   virtual void window_event(WebWindow& window, const WindowEvent& event) = 0;
   virtual void page_load(WebWindow& window, const PageRef& page, const PageLoadEvent& event) = 0;
-  // A call from the window's bridge, made by `page` at the address `page_url`; no address when the
-  // caller is not the committed top document, which is refused.
+  // A call from the window's bridge, made by `page` and credited with its committed address
+  // `page_url`; no address when the caller is not the committed top document, which is refused.
   virtual void page_call(WebWindow& window, const PageRef& page, const std::optional<std::string>& page_url,
                          BridgeMessage message, std::shared_ptr<PageReply> reply) = 0;
   // The window has been destroyed; it reports nothing more.
