@@ -1,5 +1,6 @@
 #include "shell/bridge_message.h"
 
+#include "shell/bridge_protocol.h"
 #include "support/base64.h"
 
 namespace orvane::shell {
@@ -24,9 +25,9 @@ std::optional<BridgeMessage> parse_bridge_message(std::string_view text) {
   const auto newline = text.find('\n');
   json head = json::parse(text.substr(0, newline), nullptr, false);
   if (!head.is_object()) return std::nullopt;
-  auto kind = string_at(head, "k");
-  auto identity = string_at(head, "d");
-  auto url = string_at(head, "u");
+  auto kind = string_at(head, bridge::key::kind);
+  auto identity = string_at(head, bridge::key::identity);
+  auto url = string_at(head, bridge::key::url);
   if (!kind || !identity || identity->empty() || !url) return std::nullopt;
   // Nor an escaped one in what the shell keeps: identities travel on as C strings.
   if (has_nul(*identity) || has_nul(*url)) return std::nullopt;
@@ -34,24 +35,23 @@ std::optional<BridgeMessage> parse_bridge_message(std::string_view text) {
   BridgeMessage out;
   out.identity = std::move(*identity);
   out.url = std::move(*url);
-  if (*kind == "hello") {
+  if (*kind == bridge::message_kind::hello) {
     if (newline != std::string_view::npos) return std::nullopt;
-    auto raw = head.find("r");
-    out.raw_bytes = raw != head.end() && raw->is_boolean() && raw->get<bool>();
     return out;
   }
-  if (*kind != "call" || newline == std::string_view::npos) return std::nullopt;
-  auto command = string_at(head, "c");
+  if (*kind != bridge::message_kind::call || newline == std::string_view::npos) return std::nullopt;
+  auto command = string_at(head, bridge::key::command);
   if (!command) return std::nullopt;
   out.kind = BridgeMessage::Kind::call;
   out.command = std::move(*command);
   const std::string_view body = text.substr(newline + 1);
   if (body.empty()) return std::nullopt;
-  if (body[0] == 'a') {
+  using bridge::PayloadKind;
+  if (body[0] == static_cast<char>(PayloadKind::arguments)) {
     json args = json::parse(body.substr(1), nullptr, false);
     if (args.is_discarded()) return std::nullopt;
     out.payload = std::move(args);
-  } else if (body[0] == 'b') {
+  } else if (body[0] == static_cast<char>(PayloadKind::bytes)) {
     auto bytes = base64_decode(body.substr(1));
     if (!bytes) return std::nullopt;
     out.payload = std::move(*bytes);

@@ -3,11 +3,10 @@
 // document that may call: the committed top document of one web view and the identity that
 // document chose for itself when it started.
 //
-// A message is a JSON object {"k": kind, "d": identity, "u": address} ("hello" or "call"; a hello
-// adds "r": true when channel bytes can reach the document raw, a call adds "c": command), then for
-// a call a line break and its payload: "a" and the arguments' JSON text, or "b" and the bytes in
-// base64. A text with a NUL byte anywhere is not a message, nor one whose identity or address
-// holds an escaped one.
+// A message is a JSON head with the keys of bridge_protocol.h: its kind (hello or call), the
+// sender's identity and address, and for a call the command; then for a call a line break and its
+// payload: a payload kind and the arguments' JSON text or the bytes in base64. A text with a NUL
+// byte anywhere is not a message, nor one whose identity or address holds an escaped one.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,7 +20,6 @@ struct BridgeMessage {
   enum class Kind { hello, call } kind = Kind::hello;
   std::string identity;  // chosen by the sending document when it started
   std::string url;       // the sending document's address, as the bridge's own world sees it
-  bool raw_bytes = false;  // hellos only
   std::string command;   // calls only
   Payload payload;       // calls only
 };

@@ -2,8 +2,12 @@
 // Runs before any page script, so what it captures is the engine's own. Everything that runs later
 // (a call, a reply, a channel message) uses only what was captured, so page scripts that replace
 // globals or prototypes cannot change it; the element and the pending calls live in this closure.
-(() => {
-  if (Object.prototype.hasOwnProperty.call(window, "ovShell")) return;
+// The shell calls it with the protocol's names.
+((names) => {
+  const { pageGlobal, port: portElement, channelPrefix } = names;
+  const events = names.events;
+  const kinds = names.kinds;
+  if (Object.prototype.hasOwnProperty.call(window, pageGlobal)) return;
   const apply = Reflect.apply;
   const create = Object.create;
   const stringify = JSON.stringify;
@@ -19,7 +23,7 @@
   const createElement = Document.prototype.createElement;
   const typeOf = (value) => typeof value;
 
-  const port = apply(createElement, document, ["ov-shell-port"]);
+  const port = apply(createElement, document, [portElement]);
   const send = (type, detail) => {
     const init = create(null);
     init.detail = detail;
@@ -45,11 +49,11 @@
     let detail;
     try {
       if (isBuffer(args) || isView(args)) {
-        detail = [id, StringOf(command), "b", args];
+        detail = [id, StringOf(command), kinds.bytes, args];
       } else {
         // What JSON cannot write (undefined, a function) is sent as no arguments.
         const text = stringify(args);
-        detail = [id, StringOf(command), "a", typeOf(text) === "string" ? text : "{}"];
+        detail = [id, StringOf(command), kinds.arguments, typeOf(text) === "string" ? text : "{}"];
       }
     } catch (e) {
       return new PromiseOf((resolve, reject) => reject(e));
@@ -58,11 +62,11 @@
     const promise = new PromiseOf((resolve, reject) => {
       pending[id] = [resolve, reject];
     });
-    send("ovshell-call", detail);
+    send(events.call, detail);
     return promise;
   }
 
-  apply(listen, port, ["ovshell-reply", (event) => {
+  apply(listen, port, [events.reply, (event) => {
     const detail = apply(detailOf, event, []);
     const call = pending[detail[0]];
     if (!call) return;
@@ -78,13 +82,13 @@
     else call[1](reply.v);
   }]);
 
-  apply(listen, port, ["ovshell-message", (event) => {
+  apply(listen, port, [events.message, (event) => {
     const detail = apply(detailOf, event, []);
     const channel = channels[detail[0]];
     if (!channel) return;
     const onmessage = channel.onmessage;
     if (typeOf(onmessage) !== "function") return;
-    apply(onmessage, channel, [detail[1] === "b" ? detail[2] : parse(detail[2])]);
+    apply(onmessage, channel, [detail[1] === kinds.bytes ? detail[2] : parse(detail[2])]);
   }]);
 
   class Channel {
@@ -95,22 +99,22 @@
       channels[id] = this;
     }
     toJSON() {
-      return "__CHANNEL__:" + this.id;
+      return channelPrefix + this.id;
     }
   }
 
   // The privileged half may already be listening, or starts listening after this and asks; once it
   // has the element, it says so on the element and nobody is introduced again.
-  const introduce = () => apply(dispatch, document, [new MouseEvent("ovshell-page", { relatedTarget: port })]);
-  document.addEventListener("ovshell-bridge", introduce);
-  port.addEventListener("ovshell-ready", () => {
+  const introduce = () => apply(dispatch, document, [new MouseEvent(events.page, { relatedTarget: port })]);
+  document.addEventListener(events.bridge, introduce);
+  port.addEventListener(events.ready, () => {
     ready = true;
-    document.removeEventListener("ovshell-bridge", introduce);
+    document.removeEventListener(events.bridge, introduce);
   }, { once: true });
   introduce();
 
-  Object.defineProperty(window, "ovShell", {
+  Object.defineProperty(window, pageGlobal, {
     value: Object.freeze({ invoke, Channel }),
     enumerable: true,
   });
-})();
+})

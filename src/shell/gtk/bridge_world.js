@@ -2,11 +2,12 @@
 // Nothing of the page's world is visible here: its globals and prototypes are this world's own. It
 // takes the first element the page half hands over (before any page script runs) and never
 // another, and credits every call to this document: its identity, chosen here when it starts, and
-// its address as this world sees it.
-(() => {
+// its address as this world sees it. The shell calls it with the protocol's names.
+((names) => {
+  const { events, keys, kinds, messages } = names;
   const handlers = window.webkit && window.webkit.messageHandlers;
-  const handler = handlers && handlers.ovShell;
-  if (!handler || window.ovShellDeliver) return;
+  const handler = handlers && handlers[names.handler];
+  if (!handler || window[names.deliver]) return;
   const newIdentity = () => {
     const bytes = new Uint8Array(16);
     crypto.getRandomValues(bytes);
@@ -14,9 +15,9 @@
   };
   let identity = newIdentity();
   let port = null;
-  const head = (kind, extra) => JSON.stringify({ k: kind, d: identity, u: location.href, ...extra });
-  const raw = typeof window.ovShellRawBytes === "boolean";
-  const hello = () => handler.postMessage(head("hello", { r: raw })).catch(() => {});
+  const head = (kind, extra) =>
+    JSON.stringify({ [keys.kind]: kind, [keys.identity]: identity, [keys.url]: location.href, ...extra });
+  const hello = () => handler.postMessage(head(messages.hello)).catch(() => {});
   const toBase64 = (bytes) => {
     if (typeof bytes.toBase64 === "function") return bytes.toBase64();
     let text = "";
@@ -38,27 +39,27 @@
     if (!Array.isArray(detail) || detail.length !== 4) return;
     const [id, command, kind, data] = detail;
     let body;
-    if (kind === "b" && data instanceof ArrayBuffer) body = "b" + toBase64(new Uint8Array(data));
-    else if (kind === "b" && ArrayBuffer.isView(data))
-      body = "b" + toBase64(new Uint8Array(data.buffer, data.byteOffset, data.byteLength));
-    else if (kind === "a" && typeof data === "string") body = "a" + data;
+    if (kind === kinds.bytes && data instanceof ArrayBuffer) body = kinds.bytes + toBase64(new Uint8Array(data));
+    else if (kind === kinds.bytes && ArrayBuffer.isView(data))
+      body = kinds.bytes + toBase64(new Uint8Array(data.buffer, data.byteOffset, data.byteLength));
+    else if (kind === kinds.arguments && typeof data === "string") body = kinds.arguments + data;
     else return;
-    const call = head("call", { c: String(command) }) + "\n" + body;
+    const call = head(messages.call, { [keys.command]: String(command) }) + "\n" + body;
     handler.postMessage(call).then(
-      (reply) => send("ovshell-reply", [id, typeof reply === "string" ? reply : null]),
-      () => send("ovshell-reply", [id, null]));
+      (reply) => send(events.reply, [id, typeof reply === "string" ? reply : null]),
+      () => send(events.reply, [id, null]));
   };
 
   const take = (event) => {
     const candidate = event.relatedTarget;
     if (port || !(candidate instanceof Element)) return;
     port = candidate;
-    document.removeEventListener("ovshell-page", take, true);
-    port.addEventListener("ovshell-call", onCall);
-    port.dispatchEvent(new Event("ovshell-ready"));
+    document.removeEventListener(events.page, take, true);
+    port.addEventListener(events.call, onCall);
+    port.dispatchEvent(new Event(events.ready));
   };
-  document.addEventListener("ovshell-page", take, true);
-  document.dispatchEvent(new Event("ovshell-bridge"));
+  document.addEventListener(events.page, take, true);
+  document.dispatchEvent(new Event(events.bridge));
 
   // A document restored from the back-forward cache is a new commit: it introduces itself anew,
   // and what was meant for it before is not delivered.
@@ -69,10 +70,10 @@
   });
   hello();
 
-  Object.defineProperty(window, "ovShellDeliver", {
+  Object.defineProperty(window, names.deliver, {
     value: (to, id, kind, data) => {
       if (to !== identity || !port) return;
-      send("ovshell-message", [id, kind, kind === "b" && typeof data === "string" ? fromBase64(data) : data]);
+      send(events.message, [id, kind, kind === kinds.bytes && typeof data === "string" ? fromBase64(data) : data]);
     },
   });
-})();
+})

@@ -100,18 +100,19 @@ std::shared_ptr<WebWindow> WebWindow::create(WindowHost& host, std::shared_ptr<E
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
   }
-  add_top_frame_script(content, bridge_world_script(), bridge_world);
+  add_top_frame_script(content, bridge_world_script(), bridge::world);
   add_top_frame_script(content, bridge_page_script());
   for (const auto& source : self->builder_.init_scripts) add_top_frame_script(content, source);
 
   WebWindow* raw = self.get();
-  g_signal_connect(content, (std::string("script-message-with-reply-received::") + bridge_handler).c_str(),
+  g_signal_connect(content, (std::string("script-message-with-reply-received::") + bridge::handler).c_str(),
                    G_CALLBACK(on_message), raw);
   // Registered in the bridge's world only: page scripts and subframes cannot post to it.
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, bridge_handler, bridge_world);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, bridge::handler, bridge::world);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), raw);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
   g_signal_connect(view, "create", G_CALLBACK(on_create), raw);
+  g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), raw);
   if (c.drag_drop) g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), raw);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), raw);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), raw);
@@ -309,7 +310,7 @@ bool WebWindow::deliver(uint64_t document, Send send) {
 }
 
 void WebWindow::evaluate_in_bridge(const std::string& script) {
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), bridge_world, nullptr,
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), bridge::world, nullptr,
                                       nullptr, nullptr, nullptr);
 }
 
@@ -395,7 +396,6 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoi
       // A new top-level document: channels of the previous one stop delivering from here on, and
       // its calls are refused.
       self->top_.committed(next_document.fetch_add(1), view_uri(view));
-      self->raw_bytes_ = false;
       self->load_committed_ = true;
       self->end_waiting_scripts();
       self->host_.page_load(*self, PageRef{self->label_, self->top_.number()},
@@ -459,6 +459,14 @@ gboolean WebWindow::on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint
   return FALSE;
 }
 
+gboolean WebWindow::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer p) {
+  if (g_strcmp0(webkit_user_message_get_name(message), bridge::module_message) != 0) return FALSE;
+  // Every web process loads the module from one folder, so once one has it, the view's later
+  // processes have it too.
+  self_of(p)->raw_bytes_ = true;
+  return TRUE;
+}
+
 gboolean WebWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                gpointer p) {
   auto self = self_of(p)->shared_from_this();
@@ -476,7 +484,7 @@ gboolean WebWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKi
     return TRUE;
   }
   if (message->kind == BridgeMessage::Kind::hello) {
-    if (self->top_.introduce(message->identity, message->url)) self->raw_bytes_ = message->raw_bytes;
+    self->top_.introduce(message->identity, message->url);
     JSCValue* none = jsc_value_new_null(jsc_value_get_context(value));
     webkit_script_message_reply_return_value(reply, none);
     g_object_unref(none);

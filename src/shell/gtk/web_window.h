@@ -86,6 +86,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
                                    gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
   static gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer self);
+  static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self);
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer self);
 
@@ -99,7 +100,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   TopDocument top_;         // the committed top-level document
-  bool raw_bytes_ = false;  // whether its channel bytes can go to the web process module
+  bool raw_bytes_ = false;  // the web process module runs for this view: channel bytes go to it
   bool load_committed_ = false;
   struct WaitingScript {
     std::string script;
