@@ -37,14 +37,21 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/config/app.json ${CMAKE_SOURCE_DIR}/config/capabilities/game-activity.json
   ${CMAKE_SOURCE_DIR}/config/permissions.json)
 
-# The overlay page is stored Brotli-compressed and decompressed per lookup.
+# The overlay page is stored Brotli-compressed and decompressed per lookup. The GTK shell's bridge
+# scripts go in as they are, to be injected into pages.
 find_program(BROTLI_TOOL brotli REQUIRED)
+if(NOT WIN32)
+  set(ORVANE_EMBEDDED_SCRIPTS ${CMAKE_SOURCE_DIR}/src/shell/gtk/bridge_page.js ${CMAKE_SOURCE_DIR}/src/shell/gtk/bridge_world.js)
+endif()
+string(REPLACE ";" "|" embedded_scripts "${ORVANE_EMBEDDED_SCRIPTS}")
 add_custom_command(
   OUTPUT ${ORVANE_GENERATED_DIR}/assets_data.cpp
   COMMAND ${BROTLI_TOOL} -q 11 -f -c ${CMAKE_SOURCE_DIR}/pages/overlay.html > ${ORVANE_GENERATED_DIR}/overlay.html.br
   COMMAND ${CMAKE_COMMAND} -DINPUT=${ORVANE_GENERATED_DIR}/overlay.html.br -DPNG=${CMAKE_SOURCE_DIR}/icons/icon.png
-          -DOUTPUT=${ORVANE_GENERATED_DIR}/assets_data.cpp -P ${CMAKE_SOURCE_DIR}/cmake/EmbedAssets.cmake
-  DEPENDS ${CMAKE_SOURCE_DIR}/pages/overlay.html ${CMAKE_SOURCE_DIR}/icons/icon.png ${CMAKE_SOURCE_DIR}/cmake/EmbedAssets.cmake
+          -DSCRIPTS=${embedded_scripts} -DOUTPUT=${ORVANE_GENERATED_DIR}/assets_data.cpp
+          -P ${CMAKE_SOURCE_DIR}/cmake/EmbedAssets.cmake
+  DEPENDS ${CMAKE_SOURCE_DIR}/pages/overlay.html ${CMAKE_SOURCE_DIR}/icons/icon.png ${ORVANE_EMBEDDED_SCRIPTS}
+          ${CMAKE_SOURCE_DIR}/cmake/EmbedAssets.cmake
   VERBATIM)
 
 set(ORVANE_GENERATED_SOURCES ${ORVANE_GENERATED_DIR}/config_data.cpp ${ORVANE_GENERATED_DIR}/assets_data.cpp)

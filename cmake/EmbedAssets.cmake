@@ -1,4 +1,5 @@
-# Turns the compressed page and the icon into byte arrays of a generated source.
+# Turns the compressed page, the icon and the scripts ("|"-separated paths; each named after its
+# file, "bridge_page.js" giving bridge_page_js) into byte arrays of a generated source.
 function(to_array path name out)
   file(READ ${path} hex HEX)
   string(LENGTH "${hex}" n)
@@ -9,4 +10,11 @@ function(to_array path name out)
 endfunction()
 to_array(${INPUT} overlay_html_br a)
 to_array(${PNG} icon_png b)
+string(REPLACE "|" ";" scripts "${SCRIPTS}")
+foreach(script ${scripts})
+  get_filename_component(file_name ${script} NAME)
+  string(MAKE_C_IDENTIFIER "${file_name}" script_name)
+  to_array(${script} ${script_name} c)
+  string(APPEND b "${c}")
+endforeach()
 file(WRITE ${OUTPUT} "// generated: do not edit\n#include <cstddef>\nnamespace orvane::generated {\n${a}${b}}\n")

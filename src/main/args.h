@@ -7,11 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/bridge_protocol.h"
 #include "shell/shell.h"
 
 namespace orvane {
 
-inline constexpr std::string_view channel_prefix = "__CHANNEL__:";
+inline constexpr std::string_view channel_prefix = shell::bridge::channel_prefix;
 
 // The id of a channel text, or none when the text is not of the channel form.
 std::optional<uint32_t> parse_channel_id(std::string_view text);

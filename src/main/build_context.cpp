@@ -1,20 +1,17 @@
 #include "main/build_context.h"
 
-#include <brotli/decode.h>
-
-#include <cctype>
 #include <charconv>
 #include <nlohmann/json.hpp>
 
 #include "platform/icon.h"
+#include "shell/access.h"
+#include "support/decode.h"
 #include "support/url.h"
 
 namespace orvane::generated {
 extern const char app_json[];
 extern const char capability_json[];
 extern const char permissions_json[];
-extern const unsigned char overlay_html_br[];
-extern const std::size_t overlay_html_br_size;
 extern const unsigned char icon_png[];
 extern const std::size_t icon_png_size;
 }  // namespace orvane::generated
@@ -23,36 +20,27 @@ namespace orvane {
 
 using nlohmann::json;
 using shell::Result;
-
-std::optional<std::vector<uint8_t>> AssetTable::lookup(std::string_view wanted) const {
-  if (wanted != key) return std::nullopt;
-  std::vector<uint8_t> out;
-  BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
-  if (!state) return std::nullopt;
-  const uint8_t* next_in = compressed.data();
-  size_t available_in = compressed.size();
-  uint8_t buffer[4096];
-  BrotliDecoderResult result;
-  do {
-    uint8_t* next_out = buffer;
-    size_t available_out = sizeof buffer;
-    result = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out, &next_out, nullptr);
-    out.insert(out.end(), buffer, next_out);
-  } while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
-  BrotliDecoderDestroyInstance(state);
-  if (result != BROTLI_DECODER_RESULT_SUCCESS) return std::nullopt;
-  return out;
-}
-
-AssetTable embedded_assets() {
-  return AssetTable{"/overlay.html", {generated::overlay_html_br, generated::overlay_html_br_size}};
-}
+using shell::Status;
 
 std::string shell::Version::text() const {
   return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
 }
 
 namespace {
+
+// The configuration's three documents, as config/ holds them.
+struct Documents {
+  json app, capability, permissions;
+};
+
+Result<Documents> parse_documents() {
+  try {
+    return Documents{json::parse(generated::app_json), json::parse(generated::capability_json),
+                     json::parse(generated::permissions_json)};
+  } catch (const json::exception& e) {
+    return std::unexpected(std::string("configuration: ") + e.what());
+  }
+}
 
 Result<shell::Version> parse_version(std::string_view text) {
   shell::Version v;
@@ -82,52 +70,6 @@ bool valid_identifier(std::string_view id) {
   return true;
 }
 
-bool valid_label_glob(std::string_view glob) {
-  if (glob.empty()) return false;
-  for (char c : glob)
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '/' || c == ':' || c == '_' || c == '*' ||
-          c == '?'))
-      return false;
-  return true;
-}
-
-// Glob over window labels: "*" any run, "?" one byte.
-bool glob_match(std::string_view pattern, std::string_view text) {
-  size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
-      ++p, ++t;
-    } else if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      mark = t;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      t = ++mark;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
-
-// Remote patterns are an origin and a path prefix ending in "*"; user, query and fragment are
-// wildcards, as in a URL pattern built from such a string.
-std::optional<Url> pattern_base(std::string_view pattern) {
-  if (pattern.empty() || pattern.back() != '*') return std::nullopt;
-  auto url = Url::parse(pattern.substr(0, pattern.size() - 1));
-  if (!url || !url->has_host() || url->query() || url->fragment()) return std::nullopt;
-  return url;
-}
-
-bool remote_matches(std::string_view pattern, std::string_view page_url) {
-  auto base = pattern_base(pattern);
-  auto page = Url::parse(page_url);
-  if (!base || !page) return false;
-  return page->scheme() == base->scheme() && page->has_host() && page->host() == base->host() &&
-         page->port() == base->port() && page->path().starts_with(base->path());
-}
-
 template <class T>
 Result<T> field(const json& j, const char* key) {
   auto it = j.find(key);
@@ -139,15 +81,10 @@ Result<T> field(const json& j, const char* key) {
   }
 }
 
-#define TRY(var, expr)                                  \
-  auto var##_r = (expr);                                \
-  if (!var##_r) return std::unexpected(var##_r.error()); \
-  auto var = std::move(*var##_r)
-
 Result<shell::WindowConfig> parse_window(const json& w) {
   shell::WindowConfig c;
-  TRY(label, field<std::string>(w, "label"));
-  TRY(url, field<std::string>(w, "url"));
+  DECODE(label, field<std::string>(w, "label"), std::unexpected);
+  DECODE(url, field<std::string>(w, "url"), std::unexpected);
   if (!Url::parse(url)) return std::unexpected("configuration: invalid window url `" + url + "`");
   c.label = label;
   c.url = url;
@@ -168,77 +105,67 @@ Result<shell::WindowConfig> parse_window(const json& w) {
   return c;
 }
 
-}  // namespace
+// The steps of the assembly, in order; each fills its part of the context.
 
-std::expected<void, std::string> shell::ResolvedAccess::check(std::string_view command, std::string_view label,
-                                                             std::string_view page_url) const {
-  auto refused = [&] {
-    return std::unexpected("Command " + std::string(command) + " not allowed by ACL");
-  };
-  for (const auto& d : denied)
-    if (d == command) return refused();
-  for (const auto& [name, grants] : allowed) {
-    if (name != command) continue;
-    for (const auto& g : grants) {
-      bool window_ok = false;
-      for (const auto& w : g.windows) window_ok = window_ok || glob_match(w, label);
-      if (window_ok && remote_matches(g.remote_pattern, page_url)) return {};
-    }
-  }
-  return refused();
-}
-
-Result<shell::Context> build_context(const AssetTable& assets) {
-  json app, cap, perms;
-  try {
-    app = json::parse(generated::app_json);
-    cap = json::parse(generated::capability_json);
-    perms = json::parse(generated::permissions_json);
-  } catch (const json::exception& e) {
-    return std::unexpected(std::string("configuration: ") + e.what());
-  }
-  shell::Context ctx;
-  TRY(product, field<std::string>(app, "productName"));
-  TRY(version_text, field<std::string>(app, "version"));
-  TRY(version, parse_version(version_text));
-  TRY(identifier, field<std::string>(app, "identifier"));
+Status read_identity(const Documents& docs, shell::Context& ctx) {
+  const json& app = docs.app;
+  DECODE(product, field<std::string>(app, "productName"), std::unexpected);
+  DECODE(version_text, field<std::string>(app, "version"), std::unexpected);
+  DECODE(version, parse_version(version_text), std::unexpected);
+  DECODE(identifier, field<std::string>(app, "identifier"), std::unexpected);
   ctx.product_name = product;
   ctx.version = version;
   ctx.identifier = identifier;
-  const json& pkg = app["package"];
+  const json& pkg = app.at("package");
   ctx.package = {pkg.value("name", ""), pkg.value("version", ""), pkg.value("authors", ""),
                  pkg.value("description", ""), pkg.value("crateName", "")};
+  return {};
+}
 
-  for (const auto& w : app["app"]["windows"]) {
-    TRY(window, parse_window(w));
+Status read_windows(const Documents& docs, shell::Context& ctx) {
+  for (const auto& w : docs.app.at("app").at("windows")) {
+    DECODE(window, parse_window(w), std::unexpected);
     ctx.windows.push_back(std::move(window));
   }
+  return {};
+}
 
-  // The program's own permission set.
-  for (const auto& p : perms["permissions"]) {
+// The program's own permission set.
+Status read_permissions(const Documents& docs, shell::Context& ctx) {
+  for (const auto& p : docs.permissions.at("permissions")) {
     shell::Permission perm;
     perm.identifier = p.value("identifier", "");
     if (!valid_identifier(perm.identifier))
       return std::unexpected("configuration: invalid permission identifier `" + perm.identifier + "`");
-    perm.allow = p["commands"]["allow"].get<std::vector<std::string>>();
-    perm.deny = p["commands"]["deny"].get<std::vector<std::string>>();
+    perm.allow = p.at("commands").at("allow").get<std::vector<std::string>>();
+    perm.deny = p.at("commands").at("deny").get<std::vector<std::string>>();
     ctx.permissions.push_back(std::move(perm));
   }
+  return {};
+}
 
-  // The one capability, and the access table resolved from it.
+// The one capability.
+Status read_capability(const Documents& docs, shell::Context& ctx) {
+  const json& cap = docs.capability;
   auto& c = ctx.capability;
   c.identifier = cap.value("identifier", "");
   c.description = cap.value("description", "");
-  c.remote_urls = cap["remote"]["urls"].get<std::vector<std::string>>();
+  c.remote_urls = cap.at("remote").at("urls").get<std::vector<std::string>>();
   c.local = cap.value("local", false);
-  c.windows = cap["windows"].get<std::vector<std::string>>();
-  c.webviews = cap["webviews"].get<std::vector<std::string>>();
-  c.permissions = cap["permissions"].get<std::vector<std::string>>();
-  c.platforms = cap["platforms"].get<std::vector<std::string>>();
+  c.windows = cap.at("windows").get<std::vector<std::string>>();
+  c.webviews = cap.at("webviews").get<std::vector<std::string>>();
+  c.permissions = cap.at("permissions").get<std::vector<std::string>>();
+  c.platforms = cap.at("platforms").get<std::vector<std::string>>();
   for (const auto& u : c.remote_urls)
-    if (!pattern_base(u)) return std::unexpected("configuration: invalid remote URL pattern `" + u + "`");
+    if (!shell::valid_remote_pattern(u)) return std::unexpected("configuration: invalid remote URL pattern `" + u + "`");
   for (const auto& w : c.windows)
-    if (!valid_label_glob(w)) return std::unexpected("configuration: invalid window label pattern `" + w + "`");
+    if (!shell::valid_label_glob(w)) return std::unexpected("configuration: invalid window label pattern `" + w + "`");
+  return {};
+}
+
+// The access table, from the capability and the permissions it names.
+Status resolve_access(const Documents&, shell::Context& ctx) {
+  const auto& c = ctx.capability;
   for (const auto& name : c.permissions) {
     const shell::Permission* found = nullptr;
     for (const auto& p : ctx.permissions)
@@ -251,21 +178,41 @@ Result<shell::Context> build_context(const AssetTable& assets) {
     }
     for (const auto& cmd : found->deny) ctx.access.denied.push_back(cmd);
   }
+  return {};
+}
 
-  ctx.icons = app["bundle"]["icon"].get<std::vector<std::string>>();
-  const json& up = app["plugins"]["updater"];
-  ctx.updater.endpoints = up["endpoints"].get<std::vector<std::string>>();
+Status read_bundle_and_updater(const Documents& docs, shell::Context& ctx) {
+  const json& app = docs.app;
+  ctx.icons = app.at("bundle").at("icon").get<std::vector<std::string>>();
+  const json& up = app.at("plugins").at("updater");
+  ctx.updater.endpoints = up.at("endpoints").get<std::vector<std::string>>();
   for (const auto& e : ctx.updater.endpoints)
     if (!Url::parse(e)) return std::unexpected("configuration: invalid updater endpoint `" + e + "`");
   ctx.updater.pubkey = up.value("pubkey", "");
-  ctx.updater.windows_install_mode = up["windows"].value("installMode", "");
+  ctx.updater.windows_install_mode = up.at("windows").value("installMode", "");
   ctx.test_certificate = app.value("testCertificate", "");
-  {
-    auto main_url = Url::parse(ctx.windows.empty() ? "" : ctx.windows[0].url);
-    if (main_url) ctx.web_origin = main_url->origin();
-    auto update_url = Url::parse(ctx.updater.endpoints.empty() ? "" : ctx.updater.endpoints[0]);
-    if (update_url) ctx.update_origin = update_url->origin();
-  }
+  return {};
+}
+
+// The web application's and the update server's origins, from window entry 0 and the first
+// updater endpoint.
+Status find_origins(const Documents&, shell::Context& ctx) {
+  auto main_url = Url::parse(ctx.windows.empty() ? "" : ctx.windows[0].url);
+  if (main_url) ctx.web_origin = main_url->origin();
+  auto update_url = Url::parse(ctx.updater.endpoints.empty() ? "" : ctx.updater.endpoints[0]);
+  if (update_url) ctx.update_origin = update_url->origin();
+  return {};
+}
+
+}  // namespace
+
+Result<shell::Context> build_context(const AssetTable& assets) {
+  DECODE(docs, parse_documents(), std::unexpected);
+  shell::Context ctx;
+  using Step = Status (*)(const Documents&, shell::Context&);
+  for (Step step : {read_identity, read_windows, read_permissions, read_capability, resolve_access,
+                    read_bundle_and_updater, find_origins})
+    if (auto done = step(docs, ctx); !done) return std::unexpected(done.error());
 
   ctx.default_icon = platform::load_default_icon({generated::icon_png, generated::icon_png_size});
   AssetTable table = assets;

@@ -14,6 +14,7 @@
 #include "main/args.h"
 #include "main/services.h"
 #include "platform/facilities.h"
+#include "support/decode.h"
 #include "support/json_text.h"
 
 namespace orvane {
@@ -24,14 +25,11 @@ using shell::CommandRequest;
 using shell::Reply;
 
 
-// Unwraps one decoded argument, or replies its error and leaves the glue.
-#define DECODE(var, expr)                       \
-  auto var##_decoded = (expr);                  \
-  if (!var##_decoded) {                         \
-    request.reply(Reply::error(var##_decoded.error())); \
-    return;                                     \
-  }                                             \
-  auto var = std::move(*var##_decoded)
+// Answers a call with the error of an argument that did not decode; the glue then returns.
+struct Refuse {
+  CommandRequest& request;
+  void operator()(const std::string& error) const { request.reply(Reply::error(error)); }
+};
 
 // A body that fails answers its own call with the error's text; the thread it ran on goes on.
 template <class Body>
@@ -57,7 +55,7 @@ void run_async(CommandRequest&& request, Task task) {
 
 void handle_game_watch(CommandRequest&& request) {
   ArgReader args(request.name, request.payload);
-  DECODE(on_game, args.optional_channel("onGame"));
+  DECODE(on_game, args.optional_channel("onGame"), Refuse{request});
   std::unique_ptr<shell::PageChannel> channel;
   if (on_game) channel = request.app->channel(request.page, *on_game);
   auto result = game_watch(*request.app, std::move(channel));
@@ -66,7 +64,7 @@ void handle_game_watch(CommandRequest&& request) {
 
 void handle_game_duck(CommandRequest&& request) {
   ArgReader args(request.name, request.payload);
-  DECODE(percent, args.u8("percent"));
+  DECODE(percent, args.u8("percent"), Refuse{request});
   auto& facilities = request.app->facilities();
   // The install stops ducking before the installer runs; nothing is lowered again meanwhile.
   auto installing = [] { return install_lock().held(); };
@@ -83,9 +81,9 @@ void handle_sound_apps(CommandRequest&& request) {
 
 void handle_app_audio(CommandRequest&& request) {
   ArgReader args(request.name, request.payload);
-  DECODE(pid, args.u32("pid"));
-  DECODE(name, args.text("name"));
-  DECODE(on_audio, args.optional_channel("onAudio"));
+  DECODE(pid, args.u32("pid"), Refuse{request});
+  DECODE(name, args.text("name"), Refuse{request});
+  DECODE(on_audio, args.optional_channel("onAudio"), Refuse{request});
   auto result = app_audio(*request.app, request.page, pid, std::move(name), on_audio);
   request.reply(result ? Reply::success() : Reply::error(result.error()));
 }
@@ -96,23 +94,23 @@ void handle_desktop(CommandRequest&& request) {
 
 void handle_desktop_option(CommandRequest&& request) {
   ArgReader args(request.name, request.payload);
-  DECODE(option, args.text("option"));
-  DECODE(enabled, args.boolean("enabled"));
+  DECODE(option, args.text("option"), Refuse{request});
+  DECODE(enabled, args.boolean("enabled"), Refuse{request});
   auto result = desktop_option(*request.app, option, enabled);
   request.reply(result ? Reply::success() : Reply::error(result.error()));
 }
 
 void handle_voice_keys(CommandRequest&& request) {
   ArgReader args(request.name, request.payload);
-  DECODE(on_key, args.optional_channel("onKey"));
-  DECODE(key, args.text("key"));
+  DECODE(on_key, args.optional_channel("onKey"), Refuse{request});
+  DECODE(key, args.text("key"), Refuse{request});
   auto result = voice_keys(*request.app, request.page, on_key, key);
   request.reply(result ? Reply::success() : Reply::error(result.error()));
 }
 
 void handle_notify(CommandRequest&& request) {
   ArgReader args(request.name, request.payload);
-  DECODE(body, args.text("body"));
+  DECODE(body, args.text("body"), Refuse{request});
   auto result = notify(*request.app, body);
   request.reply(result ? Reply::success() : Reply::error(result.error()));
 }
@@ -120,10 +118,10 @@ void handle_notify(CommandRequest&& request) {
 void handle_overlay(CommandRequest&& request) {
   run_async(std::move(request), [](CommandRequest& request) {
     ArgReader args(request.name, request.payload);
-    DECODE(names, args.texts("names"));
-    DECODE(corner, args.text("corner"));
-    DECODE(alpha, args.u8("alpha"));
-    DECODE(metrics, args.optional_boolean("metrics"));
+    DECODE(names, args.texts("names"), Refuse{request});
+    DECODE(corner, args.text("corner"), Refuse{request});
+    DECODE(alpha, args.u8("alpha"), Refuse{request});
+    DECODE(metrics, args.optional_boolean("metrics"), Refuse{request});
     auto result = overlay(*request.app, names, corner, alpha, metrics);
     request.reply(result ? Reply::success() : Reply::error(result.error()));
   });
@@ -132,7 +130,7 @@ void handle_overlay(CommandRequest&& request) {
 void handle_update_client(CommandRequest&& request) {
   run_async(std::move(request), [](CommandRequest& request) {
     ArgReader args(request.name, request.payload);
-    DECODE(install, args.boolean("install"));
+    DECODE(install, args.boolean("install"), Refuse{request});
     // No reply once the installer has started: the process is ending.
     const UpdateClient client{services().updater.get(), stop_ducking};
     if (auto reply = update_client(*request.app, client, install)) request.reply(std::move(*reply));
@@ -142,9 +140,9 @@ void handle_update_client(CommandRequest&& request) {
 void handle_chat_window(CommandRequest&& request) {
   run_async(std::move(request), [](CommandRequest& request) {
     ArgReader args(request.name, request.payload);
-    DECODE(space, args.u32("space"));
-    DECODE(channel, args.u32("channel"));
-    DECODE(thread, args.u32("thread"));
+    DECODE(space, args.u32("space"), Refuse{request});
+    DECODE(channel, args.u32("channel"), Refuse{request});
+    DECODE(thread, args.u32("thread"), Refuse{request});
     auto result = chat_window(*request.app, space, channel, thread);
     request.reply(result ? Reply::success() : Reply::error(result.error()));
   });

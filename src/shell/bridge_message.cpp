@@ -1,5 +1,6 @@
 #include "shell/bridge_message.h"
 
+#include "shell/bridge_protocol.h"
 #include "support/base64.h"
 
 namespace orvane::shell {
@@ -14,38 +15,43 @@ std::optional<std::string> string_at(const json& object, const char* key) {
   return it->get<std::string>();
 }
 
+bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
 }  // namespace
 
 std::optional<BridgeMessage> parse_bridge_message(std::string_view text) {
+  // The JSON reader takes a NUL byte for the end of its input.
+  if (has_nul(text)) return std::nullopt;
   const auto newline = text.find('\n');
   json head = json::parse(text.substr(0, newline), nullptr, false);
   if (!head.is_object()) return std::nullopt;
-  auto kind = string_at(head, "k");
-  auto identity = string_at(head, "d");
-  auto url = string_at(head, "u");
+  auto kind = string_at(head, bridge::key::kind);
+  auto identity = string_at(head, bridge::key::identity);
+  auto url = string_at(head, bridge::key::url);
   if (!kind || !identity || identity->empty() || !url) return std::nullopt;
+  // Nor an escaped one in what the shell keeps: identities travel on as C strings.
+  if (has_nul(*identity) || has_nul(*url)) return std::nullopt;
 
   BridgeMessage out;
   out.identity = std::move(*identity);
   out.url = std::move(*url);
-  if (*kind == "hello") {
+  if (*kind == bridge::message_kind::hello) {
     if (newline != std::string_view::npos) return std::nullopt;
-    auto raw = head.find("r");
-    out.raw_bytes = raw != head.end() && raw->is_boolean() && raw->get<bool>();
     return out;
   }
-  if (*kind != "call" || newline == std::string_view::npos) return std::nullopt;
-  auto command = string_at(head, "c");
+  if (*kind != bridge::message_kind::call || newline == std::string_view::npos) return std::nullopt;
+  auto command = string_at(head, bridge::key::command);
   if (!command) return std::nullopt;
   out.kind = BridgeMessage::Kind::call;
   out.command = std::move(*command);
   const std::string_view body = text.substr(newline + 1);
   if (body.empty()) return std::nullopt;
-  if (body[0] == 'a') {
+  using bridge::PayloadKind;
+  if (body[0] == static_cast<char>(PayloadKind::arguments)) {
     json args = json::parse(body.substr(1), nullptr, false);
     if (args.is_discarded()) return std::nullopt;
     out.payload = std::move(args);
-  } else if (body[0] == 'b') {
+  } else if (body[0] == static_cast<char>(PayloadKind::bytes)) {
     auto bytes = base64_decode(body.substr(1));
     if (!bytes) return std::nullopt;
     out.payload = std::move(*bytes);
@@ -56,7 +62,7 @@ std::optional<BridgeMessage> parse_bridge_message(std::string_view text) {
 }
 
 std::optional<std::string> reply_message(const Reply& reply) {
-  if (!json::accept(reply.json)) return std::nullopt;
+  if (has_nul(reply.json) || !json::accept(reply.json)) return std::nullopt;
   return std::string(reply.ok ? "{\"ok\":true,\"v\":" : "{\"ok\":false,\"v\":") + reply.json + "}";
 }
 
@@ -64,6 +70,11 @@ void TopDocument::committed(uint64_t number, std::string url) {
   number_ = number;
   url_ = std::move(url);
   identity_.clear();
+}
+
+std::optional<std::string> TopDocument::caller_address(std::string_view identity, std::string_view url) const {
+  if (!is_sender(identity) || url != url_) return std::nullopt;
+  return url_;
 }
 
 bool TopDocument::introduce(std::string_view identity, std::string_view url) {

@@ -3,10 +3,10 @@
 // document that may call: the committed top document of one web view and the identity that
 // document chose for itself when it started.
 //
-// A message is a JSON object {"k": kind, "d": identity, "u": address} ("hello" or "call"; a hello
-// adds "r": true when channel bytes can reach the document raw, a call adds "c": command), then for
-// a call a line break and its payload: "a" and the arguments' JSON text, or "b" and the bytes in
-// base64.
+// A message is a JSON head with the keys of bridge_protocol.h: its kind (hello or call), the
+// sender's identity and address, and for a call the command; then for a call a line break and its
+// payload: a payload kind and the arguments' JSON text or the bytes in base64. A text with a NUL
+// byte anywhere is not a message, nor one whose identity or address holds an escaped one.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,7 +20,6 @@ struct BridgeMessage {
   enum class Kind { hello, call } kind = Kind::hello;
   std::string identity;  // chosen by the sending document when it started
   std::string url;       // the sending document's address, as the bridge's own world sees it
-  bool raw_bytes = false;  // hellos only
   std::string command;   // calls only
   Payload payload;       // calls only
 };
@@ -29,6 +28,7 @@ struct BridgeMessage {
 std::optional<BridgeMessage> parse_bridge_message(std::string_view text);
 
 // What the bridge's promise receives for a reply; none when the reply's JSON text is malformed.
+// A valid reply carries no NUL byte: JSON writes one inside a string as an escape.
 std::optional<std::string> reply_message(const Reply& reply);
 
 // The committed top document of one web view, as far as the shell knows it.
@@ -41,6 +41,9 @@ class TopDocument {
   bool introduce(std::string_view identity, std::string_view url);
   // Whether a message with `identity` comes from the committed document.
   bool is_sender(std::string_view identity) const { return !identity_.empty() && identity == identity_; }
+  // The address a call is checked against: the committed one, when the call comes from the
+  // introduced document and names that address; else none, which no grant matches.
+  std::optional<std::string> caller_address(std::string_view identity, std::string_view url) const;
 
   uint64_t number() const { return number_; }
   const std::string& identity() const { return identity_; }

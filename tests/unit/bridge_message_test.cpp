@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #include "shell/bridge_message.h"
+#include "shell/context.h"
+#include "support/json_text.h"
 
 namespace orvane::shell {
 namespace {
 
 using nlohmann::json;
+using namespace std::string_literals;
 
 constexpr const char* head_call = R"({"k":"call","d":"ab12","u":"https://web.example/x","c":"game_duck"})";
 
@@ -61,20 +64,57 @@ TEST(BridgeMessage, RefusesMalformed) {
   for (const auto& text : cases) EXPECT_FALSE(parse_bridge_message(text)) << text;
 }
 
+// The JSON reader stops at a NUL byte, so what follows one must not be ignored.
+TEST(BridgeMessage, RefusesNulBytes) {
+  const std::string nul(1, '\0');
+  const std::string hello = R"({"k":"hello","d":"ab12","u":"https://web.example/x"})";
+  const std::string call = head_call;
+  const std::string cases[] = {
+      // in the head
+      hello + nul,
+      hello + nul + R"({"k":"call"})",
+      R"({"k":"hello","d":"ab12)" + nul + R"(","u":"https://web.example/x"})",
+      R"({"k":"call","d":"ab12","u":"https://web.example/x","c":"game)" + nul + R"(_duck"})" "\na{}",
+      call + nul + "\na{}",
+      // escaped, in the identity or the address
+      R"({"k":"hello","d":"ab12\u0000","u":"https://web.example/x"})",
+      R"({"k":"hello","d":"ab12","u":"https://web.example/x\u0000"})",
+      R"({"k":"call","d":"\u0000ab12","u":"https://web.example/x","c":"game_duck"})" "\na{}",
+      // in the arguments
+      call + "\na{\"percent\":1}" + nul,
+      call + "\na{\"percent\":1}" + nul + "{\"percent\":2}",
+      call + "\na{\"name\":\"a" + nul + "b\"}",
+      call + "\na" + nul + "{}",
+      call + "\nbAQID" + nul,
+  };
+  for (const auto& text : cases) EXPECT_FALSE(parse_bridge_message(text)) << json_text(text);
+  // Escaped inside the arguments it is data, not a NUL of the text.
+  auto m = parse_bridge_message(call + R"(
+a{"name":"a\u0000b"})");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->payload, Payload(json{{"name", "a" + nul + "b"}}));
+}
+
 TEST(BridgeReply, Forms) {
   EXPECT_EQ(reply_message(Reply::success()), R"({"ok":true,"v":null})");
   EXPECT_EQ(reply_message(Reply::success(R"({"version":"0.7.1"})")), R"({"ok":true,"v":{"version":"0.7.1"}})");
   EXPECT_EQ(reply_message(Reply::error("Command x not allowed by ACL")),
             R"({"ok":false,"v":"Command x not allowed by ACL"})");
   EXPECT_FALSE(reply_message(Reply::success("{")));
+  // A NUL reaches the page escaped, or the reply is malformed.
+  EXPECT_EQ(reply_message(Reply::error("no such\0device"s)), R"({"ok":false,"v":"no such\u0000device"})");
+  EXPECT_EQ(reply_message(Reply::success(json_text(json{{"name", "a\0b"s}}))), R"({"ok":true,"v":{"name":"a\u0000b"}})");
+  EXPECT_FALSE(reply_message(Reply::success("null\0"s)));
+  EXPECT_FALSE(reply_message(Reply::success("{}\0{\"x\":1}"s)));
+  EXPECT_FALSE(reply_message(Reply{false, "\"a\0b\""s}));
 }
 
-// Steps on one web view: commits, hellos and the identities that calls carry.
+// Steps on one web view: commits, hellos and the identities and addresses that calls carry.
 TEST(TopDocument, CreditsOnlyTheCommittedDocument) {
   struct Step {
     enum { commit, hello, call } what;
     std::string identity, url;
-    bool expected = true;  // hello taken / caller is the committed document
+    bool expected = true;  // hello taken / call credited with the committed address
   };
   struct Case {
     const char* name;
@@ -96,6 +136,9 @@ TEST(TopDocument, CreditsOnlyTheCommittedDocument) {
       {"reload at the same address",
        {{Step::commit, "", a}, {Step::hello, "k1", a}, {Step::commit, "", a}, {Step::call, "k1", a, false},
         {Step::hello, "k2", a}, {Step::call, "k2", a}, {Step::call, "k1", a, false}}},
+      {"introduced document naming another address",
+       {{Step::commit, "", a}, {Step::hello, "k1", a}, {Step::call, "k1", b, false}, {Step::call, "k1", other, false},
+        {Step::call, "k1", "", false}, {Step::call, "k1", a}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -114,10 +157,37 @@ TEST(TopDocument, CreditsOnlyTheCommittedDocument) {
           EXPECT_EQ(top.introduce(s.identity, s.url), s.expected);
           break;
         case Step::call:
-          EXPECT_EQ(top.is_sender(s.identity), s.expected);
+          EXPECT_EQ(top.caller_address(s.identity, s.url), s.expected ? std::optional(s.url) : std::nullopt);
           break;
       }
     }
+  }
+}
+
+// The access check sees the committed address of the caller, never the address a call names.
+TEST(TopDocument, CallsAreCheckedAgainstTheCommittedAddress) {
+  ResolvedAccess access;
+  access.allowed.push_back({"game_duck", {Grant{"https://web.example/*", {"main"}}}});
+  const std::string acl = "Command game_duck not allowed by ACL";
+  struct Case {
+    const char* name;
+    std::string committed, named;
+    std::string expected;  // empty: allowed
+  };
+  const Case cases[] = {
+      {"the committed address", "https://web.example/a", "https://web.example/a", ""},
+      {"another path of the granted origin", "https://web.example/a", "https://web.example/b", acl},
+      {"a granted address named from elsewhere", "https://other.example/", "https://web.example/a", acl},
+      {"another origin named from the granted one", "https://web.example/a", "https://other.example/", acl},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TopDocument top;
+    top.committed(1, c.committed);
+    ASSERT_TRUE(top.introduce("k1", c.committed));
+    // As the shell checks a call: a caller without an address matches no grant.
+    auto checked = access.check("game_duck", "main", top.caller_address("k1", c.named).value_or(""));
+    EXPECT_EQ(checked ? "" : checked.error(), c.expected);
   }
 }
 

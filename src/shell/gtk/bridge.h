@@ -14,26 +14,22 @@
 #include <webkit2/webkit2.h>
 
 #include "shell/bridge_message.h"
+#include "shell/bridge_protocol.h"
 
 namespace orvane::shell::gtk {
 
-inline constexpr const char* bridge_world = "orvane-bridge";
-// Name of the script message handler, in `bridge_world`.
-inline constexpr const char* bridge_handler = "ovShell";
-
 // For the page's own world.
 std::string_view bridge_page_script();
-// For `bridge_world`.
+// For the world `bridge::world`, whose message handler is `bridge::handler`.
 std::string_view bridge_world_script();
 
-// Scripts, evaluated in `bridge_world`, that hand one channel message to channel `id` of the
+// Scripts, evaluated in `bridge::world`, that hand one channel message to channel `id` of the
 // document whose identity is `identity`; another document drops them.
 std::string channel_json_script(std::string_view identity, uint32_t id, std::string_view json_text);
 std::string channel_bytes_script(std::string_view identity, uint32_t id, std::span<const uint8_t> bytes);
 
 // The same for bytes, as a user message to the web process module (webext/bridge_ext.cpp), for a
-// document that said it can take them so. Floating.
-inline constexpr const char* channel_bytes_message_name = "ovshell-bytes";
+// web view whose pages the module runs for. Floating.
 WebKitUserMessage* channel_bytes_message(std::string_view identity, uint32_t id, std::span<const uint8_t> bytes);
 
 }  // namespace orvane::shell::gtk

@@ -100,18 +100,19 @@ std::shared_ptr<WebWindow> WebWindow::create(WindowHost& host, std::shared_ptr<E
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
   }
-  add_top_frame_script(content, bridge_world_script(), bridge_world);
+  add_top_frame_script(content, bridge_world_script(), bridge::world);
   add_top_frame_script(content, bridge_page_script());
   for (const auto& source : self->builder_.init_scripts) add_top_frame_script(content, source);
 
   WebWindow* raw = self.get();
-  g_signal_connect(content, (std::string("script-message-with-reply-received::") + bridge_handler).c_str(),
+  g_signal_connect(content, (std::string("script-message-with-reply-received::") + bridge::handler).c_str(),
                    G_CALLBACK(on_message), raw);
   // Registered in the bridge's world only: page scripts and subframes cannot post to it.
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, bridge_handler, bridge_world);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, bridge::handler, bridge::world);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), raw);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
   g_signal_connect(view, "create", G_CALLBACK(on_create), raw);
+  g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), raw);
   if (c.drag_drop) g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), raw);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), raw);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), raw);
@@ -317,7 +318,7 @@ bool WebWindow::deliver(uint64_t document, Send send) {
 }
 
 void WebWindow::evaluate_in_bridge(const std::string& script) {
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), bridge_world, nullptr,
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), bridge::world, nullptr,
                                       nullptr, nullptr, nullptr);
 }
 
@@ -403,7 +404,6 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoi
       // A new top-level document: channels of the previous one stop delivering from here on, and
       // its calls are refused.
       self->top_.committed(next_document.fetch_add(1), view_uri(view));
-      self->raw_bytes_ = false;
       self->load_committed_ = true;
       self->end_waiting_scripts();
       self->host_.page_load(*self, PageRef{self->label_, self->top_.number()},
@@ -467,29 +467,40 @@ gboolean WebWindow::on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint
   return FALSE;
 }
 
+gboolean WebWindow::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer p) {
+  if (g_strcmp0(webkit_user_message_get_name(message), bridge::module_message) != 0) return FALSE;
+  // Every web process loads the module from one folder, so once one has it, the view's later
+  // processes have it too.
+  self_of(p)->raw_bytes_ = true;
+  return TRUE;
+}
+
 gboolean WebWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                gpointer p) {
   auto self = self_of(p)->shared_from_this();
   std::optional<BridgeMessage> message;
   if (jsc_value_is_string(value)) {
-    gchar* text = jsc_value_to_string(value);
-    message = parse_bridge_message(text);
-    g_free(text);
+    // With its length: a C string would end at a NUL and hide what follows it.
+    GBytes* text = jsc_value_to_string_as_bytes(value);
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(text, &size));
+    message = parse_bridge_message(std::string_view(data ? data : "", size));
+    g_bytes_unref(text);
   }
   if (!message) {
     webkit_script_message_reply_return_error_message(reply, "rejected");
     return TRUE;
   }
   if (message->kind == BridgeMessage::Kind::hello) {
-    if (self->top_.introduce(message->identity, message->url)) self->raw_bytes_ = message->raw_bytes;
+    self->top_.introduce(message->identity, message->url);
     JSCValue* none = jsc_value_new_null(jsc_value_get_context(value));
     webkit_script_message_reply_return_value(reply, none);
     g_object_unref(none);
     return TRUE;
   }
-  // A call from a document that has been replaced, or that never introduced itself, is refused.
-  std::optional<std::string> url;
-  if (self->top_.is_sender(message->identity)) url = message->url;
+  // A call from a document that has been replaced, that never introduced itself, or that names
+  // another address than its commit, is refused.
+  std::optional<std::string> url = self->top_.caller_address(message->identity, message->url);
   auto pending = std::make_shared<PageReply>(self->loop_, reply, jsc_value_get_context(value));
   self->host_.page_call(*self, PageRef{self->label_, self->top_.number()}, url, std::move(*message),
                         std::move(pending));

@@ -21,8 +21,8 @@ class WindowHost {
  public:
   virtual void window_event(WebWindow& window, const WindowEvent& event) = 0;
   virtual void page_load(WebWindow& window, const PageRef& page, const PageLoadEvent& event) = 0;
-  // A call from the window's bridge, made by `page` at the address `page_url`; no address when the
-  // caller is not the committed top document, which is refused.
+  // A call from the window's bridge, made by `page` and credited with its committed address
+  // `page_url`; no address when the caller is not the committed top document, which is refused.
   virtual void page_call(WebWindow& window, const PageRef& page, const std::optional<std::string>& page_url,
                          BridgeMessage message, std::shared_ptr<PageReply> reply) = 0;
   // The window has been destroyed; it reports nothing more.
@@ -87,6 +87,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
                                    gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
   static gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer self);
+  static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self);
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer self);
 
@@ -100,7 +101,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   TopDocument top_;         // the committed top-level document
-  bool raw_bytes_ = false;  // whether its channel bytes can go to the web process module
+  bool raw_bytes_ = false;  // the web process module runs for this view: channel bytes go to it
   bool load_committed_ = false;
   struct WaitingScript {
     std::string script;

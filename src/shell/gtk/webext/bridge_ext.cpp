@@ -5,12 +5,15 @@
 
 #include <cstring>
 
+// Relative: the module is built without the program's include path.
+#include "../../bridge_protocol.h"
+
 namespace {
 
-constexpr const char* world_name = "orvane-bridge";  // the shell's bridge_world
-constexpr const char* bytes_message = "ovshell-bytes";
+namespace bridge = orvane::shell::bridge;
 
 WebKitScriptWorld* world = nullptr;
+constexpr char bytes_kind[] = {static_cast<char>(bridge::PayloadKind::bytes), '\0'};
 
 // Deprecated in favour of frame lookups by id, which the user messages here do not carry.
 WebKitFrame* top_frame(WebKitWebPage* page) {
@@ -19,19 +22,9 @@ WebKitFrame* top_frame(WebKitWebPage* page) {
   G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
-// Tells the bridge's script, before it runs, that channel bytes can come this way.
-void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage*, WebKitFrame* frame, gpointer) {
-  if (!webkit_frame_is_main_frame(frame)) return;
-  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
-  JSCValue* yes = jsc_value_new_boolean(context, TRUE);
-  jsc_context_set_value(context, "ovShellRawBytes", yes);
-  g_object_unref(yes);
-  g_object_unref(context);
-}
-
 // Parameters "(suay)": the document's identity, the channel id and the bytes.
 gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
-  if (g_strcmp0(webkit_user_message_get_name(message), bytes_message) != 0) return FALSE;
+  if (g_strcmp0(webkit_user_message_get_name(message), bridge::bytes_message) != 0) return FALSE;
   GVariant* parameters = webkit_user_message_get_parameters(message);
   if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(suay)"))) return TRUE;
   const char* identity = nullptr;
@@ -42,7 +35,7 @@ gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
   const void* bytes = g_variant_get_fixed_array(data, &size, 1);
 
   JSCContext* context = webkit_frame_get_js_context_for_script_world(top_frame(page), world);
-  JSCValue* deliver = jsc_context_get_value(context, "ovShellDeliver");
+  JSCValue* deliver = jsc_context_get_value(context, bridge::deliver_global);
   if (jsc_value_is_function(deliver)) {
     // Copied into memory of the engine's own: a buffer over the message's bytes would need the
     // engine's guard for array memory turned off.
@@ -51,7 +44,7 @@ gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
     JSCValue* buffer = jsc_value_typed_array_get_buffer(array);
     g_object_unref(array);
     JSCValue* result = jsc_value_function_call(deliver, G_TYPE_STRING, identity, G_TYPE_UINT, id, G_TYPE_STRING,
-                                               "b", JSC_TYPE_VALUE, buffer, G_TYPE_NONE);
+                                               bytes_kind, JSC_TYPE_VALUE, buffer, G_TYPE_NONE);
     g_clear_object(&result);
     g_clear_object(&buffer);
   }
@@ -61,14 +54,16 @@ gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
   return TRUE;
 }
 
+// Tells the shell that channel bytes can come this way to this page's documents.
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
   g_signal_connect(page, "user-message-received", G_CALLBACK(on_user_message), nullptr);
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new(bridge::module_message, nullptr), nullptr,
+                                       nullptr, nullptr);
 }
 
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
-  world = webkit_script_world_new_with_name(world_name);
-  g_signal_connect(world, "window-object-cleared", G_CALLBACK(on_window_object_cleared), nullptr);
+  world = webkit_script_world_new_with_name(bridge::world);
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
 }
