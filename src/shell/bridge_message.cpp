@@ -2,6 +2,7 @@
 
 #include "shell/bridge_protocol.h"
 #include "support/base64.h"
+#include "support/url.h"
 
 namespace orvane::shell {
 
@@ -75,6 +76,14 @@ void TopDocument::committed(uint64_t number, std::string url) {
 std::optional<std::string> TopDocument::caller_address(std::string_view identity, std::string_view url) const {
   if (!is_sender(identity) || url != url_) return std::nullopt;
   return url_;
+}
+
+void TopDocument::address_changed(std::string_view url) {
+  if (number_ == 0 || url == url_) return;
+  auto now = Url::parse(url);
+  auto recorded = Url::parse(url_);
+  if (!now || !recorded || recorded->origin() == "null" || now->origin() != recorded->origin()) return;
+  url_ = std::string(url);
 }
 
 bool TopDocument::introduce(std::string_view identity, std::string_view url) {

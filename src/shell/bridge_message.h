@@ -41,6 +41,10 @@ class TopDocument {
   bool introduce(std::string_view identity, std::string_view url);
   // Whether a message with `identity` comes from the committed document.
   bool is_sender(std::string_view identity) const { return !identity_.empty() && identity == identity_; }
+  // The web view's address changed without a new commit (history.pushState, a fragment, or the
+  // start of a navigation): the record follows it within the committed document's origin, so
+  // calls after a same-document route change still match.
+  void address_changed(std::string_view url);
   // The address a call is checked against: the committed one, when the call comes from the
   // introduced document and names that address; else none, which no grant matches.
   std::optional<std::string> caller_address(std::string_view identity, std::string_view url) const;

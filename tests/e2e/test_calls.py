@@ -30,6 +30,9 @@ def run(t):
                        ovShell.invoke("game_duck", {})];
         return (await Promise.allSettled(calls)).map(r => r.reason);""")
     expect_equal(replies.value, [None, "Command nope not allowed by ACL", CASES[1][4].value], "concurrent calls")
+    # A web application that routes within its document keeps its commands.
+    page.run("history.pushState({}, '', '/routed?x=1'); location.hash = '#room'; return 1;")
+    expect_equal(page.invoke("game_duck", {"percent": 50}), ok(None), "call after a same-document route")
 
 
 if __name__ == "__main__":

@@ -173,18 +173,28 @@ TEST(TopDocument, CallsAreCheckedAgainstTheCommittedAddress) {
     const char* name;
     std::string committed, named;
     std::string expected;  // empty: allowed
+    std::string view_address = "";  // the web view's address after the commit, when it changed
   };
   const Case cases[] = {
       {"the committed address", "https://web.example/a", "https://web.example/a", ""},
       {"another path of the granted origin", "https://web.example/a", "https://web.example/b", acl},
       {"a granted address named from elsewhere", "https://other.example/", "https://web.example/a", acl},
       {"another origin named from the granted one", "https://web.example/a", "https://other.example/", acl},
+      {"a route pushed within the origin", "https://web.example/a", "https://web.example/b?x#y", "",
+       "https://web.example/b?x#y"},
+      {"the address from before the route", "https://web.example/a", "https://web.example/a", acl,
+       "https://web.example/b"},
+      {"a view address of another origin is not taken", "https://other.example/", "https://web.example/a", acl,
+       "https://web.example/a"},
+      {"nor kept for the committed document's calls", "https://web.example/a", "https://web.example/a", "",
+       "https://other.example/"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TopDocument top;
     top.committed(1, c.committed);
     ASSERT_TRUE(top.introduce("k1", c.committed));
+    if (!c.view_address.empty()) top.address_changed(c.view_address);
     // As the shell checks a call: a caller without an address matches no grant.
     auto checked = access.check("game_duck", "main", top.caller_address("k1", c.named).value_or(""));
     EXPECT_EQ(checked ? "" : checked.error(), c.expected);

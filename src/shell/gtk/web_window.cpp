@@ -110,6 +110,7 @@ std::shared_ptr<WebWindow> WebWindow::create(WindowHost& host, std::shared_ptr<E
   // Registered in the bridge's world only: page scripts and subframes cannot post to it.
   webkit_user_content_manager_register_script_message_handler_with_reply(content, bridge::handler, bridge::world);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), raw);
+  g_signal_connect(view, "notify::uri", G_CALLBACK(on_uri_changed), raw);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
   g_signal_connect(view, "create", G_CALLBACK(on_create), raw);
   g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), raw);
@@ -395,6 +396,10 @@ gboolean WebWindow::on_focus(GtkWidget*, GdkEventFocus*, gpointer p) {
 
 void WebWindow::on_scale_factor(GObject*, GParamSpec*, gpointer p) {
   self_of(p)->shared_from_this()->report(WindowEventKind::scale_factor_changed);
+}
+
+void WebWindow::on_uri_changed(GObject* view, GParamSpec*, gpointer p) {
+  self_of(p)->top_.address_changed(view_uri(WEBKIT_WEB_VIEW(view)));
 }
 
 void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer p) {

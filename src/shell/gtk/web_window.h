@@ -82,6 +82,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
   static gboolean on_focus(GtkWidget*, GdkEventFocus*, gpointer self);
   static void on_scale_factor(GObject*, GParamSpec*, gpointer self);
+  static void on_uri_changed(GObject* view, GParamSpec*, gpointer p);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
