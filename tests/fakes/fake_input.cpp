@@ -67,13 +67,4 @@ bool ScriptedKeys::key_down(uint32_t virtual_key) {
   return current_ && current_->down.contains(virtual_key);
 }
 
-bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
-  auto end = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
 }  // namespace orvane::fakes

@@ -62,7 +62,5 @@ struct ScriptedKeys : platform::KeyReader {
   const KeyStep* current_ = nullptr;
 };
 
-// Polls until pred holds or the time-out passes.
-bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(2));
 
 }  // namespace orvane::fakes

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/eventually.h"
 #include "platform/notify.h"
 
 extern char** environ;
@@ -209,13 +210,7 @@ void stop_bus(pid_t pid) {
 
 // Runs the default main context, where libnotify receives the server's signals.
 bool iterate_until(const std::function<bool()>& done) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
+  return fakes::eventually(done, [] { g_main_context_iteration(nullptr, FALSE); });
 }
 
 // One bus and one server for the suite: GIO keeps its session connection for the process's life,

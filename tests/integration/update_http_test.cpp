@@ -12,6 +12,7 @@ using namespace std::string_literals;
 #include <unistd.h>
 
 #include "desktop/update/update_client.h"
+#include "fakes/eventually.h"
 #include "fakes/fake_shell.h"
 #include "fakes/update_check_cases.h"
 #include "fakes/fake_updater_signing.h"
@@ -46,9 +47,8 @@ class UpdateServer : public ::testing::Test, public fakes::UpdateFiles {
              (d / "key.pem").c_str(), (d / "port").c_str(), nullptr);
       _exit(127);
     }
-    for (int i = 0; i < 200 && !std::filesystem::exists(d / "port"); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    ASSERT_TRUE(std::filesystem::exists(d / "port")) << "the HTTPS server did not start";
+    ASSERT_TRUE(fakes::eventually([&] { return std::filesystem::exists(d / "port"); }))
+        << "the HTTPS server did not start";
     origin = "https://127.0.0.1:" + read_all(d / "port");
     settings.config.endpoints = {origin + "/latest.json"};
     settings.config.pubkey = key.pubkey();

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "fakes/eventually.h"
 #include "fakes/fake_processes.h"
 #include "fakes/fake_shell.h"
 #include "games/game_watch.h"
@@ -100,10 +101,8 @@ WatcherRun run_watcher(std::vector<ProcessWorld> script, std::size_t accept = SI
   std::thread watcher(game_watch_thread, std::ref(fake), std::move(stop.receiver),
                       std::make_unique<RecordingChannel>(state), 1ms);
   // Stopped once a pass beyond the script has started: the last scripted pass has been sent.
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
   bool ended = false;
-  while (!(ended = state->is_dropped()) && fake.passes() <= passes && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(1ms);
+  (void)fakes::eventually([&] { return (ended = state->is_dropped()) || fake.passes() > passes; });
   WatcherRun run;
   run.ended_by_itself = ended;
   stop.sender = StopSender();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/eventually.h"
 #include "fakes/fake_perf.h"
 #include "fakes/fake_shell.h"
 #include "metrics/kernel_stats.h"
@@ -194,13 +195,10 @@ TEST(KernelStatsInTheSampler, SecondTemperatureSource) {
     app.facilities_->perf = std::move(perf);
     auto window = std::make_shared<fakes::FakeWindow>("speakers");
     start_metrics(app, window, 10ms);
-    for (int i = 0; i < 1000; ++i) {
-      {
-        std::lock_guard lock(window->mutex);
-        if (!window->scripts.empty()) break;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
+    (void)fakes::eventually([&] {
+      std::lock_guard lock(window->mutex);
+      return !window->scripts.empty();
+    });
     stop_metrics();
     ASSERT_TRUE(metrics_slot.wait_until_idle(std::chrono::seconds(5))) << c.what;
     ASSERT_EQ(window.use_count(), 1) << c.what;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "desktop/main_window.h"
+#include "fakes/eventually.h"
 #include "fakes/fake_input.h"
 #include "fakes/fake_shell.h"
 #include "main/commands.h"
