@@ -1,5 +1,9 @@
 #include "fakes/fake_shell.h"
 
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
 #include "main/build_context.h"
 
 namespace orvane::fakes {
@@ -192,5 +196,15 @@ shell::CommandRequest make_request(FakeApp& app, std::string name, shell::Payloa
   };
   return r;
 }
+
+std::string error_of(const std::optional<shell::Reply>& reply) {
+  EXPECT_TRUE(reply && !reply->ok) << (reply ? reply->json : "no reply");
+  return reply && !reply->ok ? nlohmann::json::parse(reply->json).get<std::string>() : "";
+}
+std::string error_of(const CapturedReply& captured) {
+  EXPECT_TRUE(captured.replied);
+  return error_of(captured.replied ? std::optional(captured.reply) : std::nullopt);
+}
+std::string error_of(const std::shared_ptr<CapturedReply>& captured) { return error_of(*captured); }
 
 }  // namespace orvane::fakes

@@ -101,4 +101,9 @@ struct CapturedReply {
 shell::CommandRequest make_request(FakeApp& app, std::string name, shell::Payload payload,
                                    std::shared_ptr<CapturedReply> out, std::string label = "main");
 
+// The text of an error reply; for no reply or one that is no error, a failed expectation and "".
+std::string error_of(const std::optional<shell::Reply>& reply);
+std::string error_of(const CapturedReply& captured);
+std::string error_of(const std::shared_ptr<CapturedReply>& captured);
+
 }  // namespace orvane::fakes

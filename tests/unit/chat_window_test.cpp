@@ -28,11 +28,7 @@ struct ChatWindowTest : ::testing::Test {
     EXPECT_EQ(out->count, 1);
     return out;
   }
-  std::string error_of(json args) {
-    auto out = call(std::move(args));
-    EXPECT_FALSE(out->reply.ok);
-    return out->reply.ok ? "" : json::parse(out->reply.json).get<std::string>();
-  }
+  std::string error_of(json args) { return fakes::error_of(call(std::move(args))); }
 };
 
 json triple(json space, json channel, json thread) { return {{"space", space}, {"channel", channel}, {"thread", thread}}; }

@@ -9,6 +9,7 @@ namespace orvane {
 namespace {
 
 using fakes::CapturedReply;
+using fakes::error_of;
 using fakes::FakeApp;
 using nlohmann::json;
 
@@ -16,12 +17,6 @@ std::shared_ptr<CapturedReply> call(FakeApp& app, const std::string& name, shell
   auto out = std::make_shared<CapturedReply>();
   EXPECT_TRUE(dispatch_command(fakes::make_request(app, name, std::move(payload), out)));
   return out;
-}
-
-std::string error_of(const std::shared_ptr<CapturedReply>& r) {
-  EXPECT_TRUE(r->replied);
-  EXPECT_FALSE(r->reply.ok);
-  return json::parse(r->reply.json).get<std::string>();
 }
 
 TEST(ChannelId, Forms) {

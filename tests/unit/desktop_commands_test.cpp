@@ -17,6 +17,7 @@ namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
+using fakes::error_of;
 
 // The error a file operation on a directory gets from the system.
 std::string directory_refusal() {
@@ -56,10 +57,6 @@ class DesktopCommands : public testing::Test {
   }
   fakes::CapturedReply option(std::string name, bool enabled) {
     return command("desktop_option", {{"option", std::move(name)}, {"enabled", enabled}});
-  }
-  static std::string error_of(const fakes::CapturedReply& r) {
-    EXPECT_FALSE(r.reply.ok);
-    return r.reply.ok ? "" : nlohmann::json::parse(r.reply.json).get<std::string>();
   }
   fs::path marker() const { return config / "exit-on-close"; }
 

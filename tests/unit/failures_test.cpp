@@ -23,6 +23,7 @@ namespace orvane {
 namespace {
 
 using fakes::CapturedReply;
+using fakes::error_of;
 using fakes::FakeApp;
 using nlohmann::json;
 
@@ -34,12 +35,6 @@ std::shared_ptr<CapturedReply> call(FakeApp& app, const std::string& name, json 
   auto out = std::make_shared<CapturedReply>();
   EXPECT_TRUE(dispatch_command(fakes::make_request(app, name, std::move(args), out)));
   return out;
-}
-
-std::string error_of(const std::shared_ptr<CapturedReply>& r) {
-  EXPECT_TRUE(r->replied);
-  EXPECT_FALSE(r->reply.ok);
-  return r->replied && !r->reply.ok ? json::parse(r->reply.json).get<std::string>() : "";
 }
 
 TEST(ErrorReply, TextThatIsNotUtf8IsReplaced) {

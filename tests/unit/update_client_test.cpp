@@ -20,6 +20,7 @@ namespace {
 
 using fakes::FakeApp;
 using fakes::FakeUpdater;
+using fakes::error_of;
 using nlohmann::json;
 
 struct UpdateFixture : ::testing::Test {
@@ -49,11 +50,6 @@ struct UpdateFixture : ::testing::Test {
   FakeUpdater* updater = owned.get();
   UpdateClient client{updater, {}};
 };
-
-std::string error_text(const std::optional<shell::Reply>& r) {
-  EXPECT_TRUE(r && !r->ok);
-  return r && !r->ok ? json::parse(r->json).get<std::string>() : "";
-}
 
 TEST_F(UpdateFixture, SettingsHandedToTheUpdater) {
   (void)update_client(app, client, false);
@@ -122,15 +118,15 @@ TEST_F(UpdateFixture, RepliesAndCallsByOutcome) {
 TEST_F(UpdateFixture, FailedInstallReleasesTheLock) {
   updater->script.check = record(installer());
   updater->script.install = [] { return std::expected<void, std::string>(std::unexpected("the DDE transaction failed")); };
-  EXPECT_EQ(error_text(update_client(app, client, true)), "the DDE transaction failed");
-  EXPECT_EQ(error_text(update_client(app, client, true)), "the DDE transaction failed") << "a later install proceeds";
+  EXPECT_EQ(error_of(update_client(app, client, true)), "the DDE transaction failed");
+  EXPECT_EQ(error_of(update_client(app, client, true)), "the DDE transaction failed") << "a later install proceeds";
 }
 
 TEST_F(UpdateFixture, StartedInstallerGetsNoReplyAndKeepsTheLock) {
   updater->script.check = record(installer());
   EXPECT_FALSE(update_client(app, client, true));
   updater->calls.clear();
-  EXPECT_EQ(error_text(update_client(app, client, true)), "busy");
+  EXPECT_EQ(error_of(update_client(app, client, true)), "busy");
   EXPECT_EQ(updater->calls, (std::vector<std::string>{"make", "check", "download"}));
   // A check alone never takes the lock.
   auto reply = update_client(app, client, false);
@@ -144,10 +140,10 @@ TEST_F(UpdateFixture, SecondInstallWhileTheFirstRunsIsBusy) {
   std::optional<shell::Reply> first;
   std::thread t([&] { first = update_client(app, client, true); });
   blocked.entered.get_future().wait();
-  EXPECT_EQ(error_text(update_client(app, client, true)), "busy");
+  EXPECT_EQ(error_of(update_client(app, client, true)), "busy");
   blocked.finish.set_value();
   t.join();
-  EXPECT_EQ(error_text(first), "ShellExecuteW failed with code 4");
+  EXPECT_EQ(error_of(first), "ShellExecuteW failed with code 4");
 }
 
 // Levels that the page keeps sending while the installer starts lower nothing: the install has
@@ -194,7 +190,7 @@ TEST_F(UpdateFixture, NoDuckingWhileAnInstallIsUnderWay) {
   EXPECT_EQ(audio.starts(), starts);
   blocked.finish.set_value();
   install.join();
-  EXPECT_EQ(error_text(reply), "the system is out of memory or resources");
+  EXPECT_EQ(error_of(reply), "the system is out of memory or resources");
   EXPECT_TRUE(audio.wait_volume(game, 0.4f)) << "once the lock is free, levels count again";
   paging = false;
   page.join();
