@@ -1,5 +1,7 @@
 #include "fakes/fake_input.h"
 
+#include "fakes/eventually.h"
+
 #include <thread>
 #include <utility>
 
@@ -24,8 +26,14 @@ struct LiveKeys : platform::KeyReader {
     keyboard->changed.notify_all();
   }
   uint64_t foreground_window() override {
-    std::lock_guard lock(keyboard->mutex);
-    return keyboard->foreground;
+    uint64_t window;
+    {
+      std::lock_guard lock(keyboard->mutex);
+      keyboard->polls++;
+      window = keyboard->foreground;
+    }
+    keyboard->changed.notify_all();
+    return window;
   }
   bool key_down(uint32_t code) override {
     std::lock_guard lock(keyboard->mutex);
@@ -51,6 +59,12 @@ void FakeKeyboard::set_foreground(uint64_t window) {
 bool FakeKeyboard::wait_readers_open(int n, std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex);
   return changed.wait_for(lock, timeout, [&] { return readers_open == n; });
+}
+
+bool FakeKeyboard::wait_more_polls(int n) {
+  std::unique_lock lock(mutex);
+  const int until = polls + n;
+  return changed.wait_for(lock, patience, [&] { return polls >= until; });
 }
 
 std::unique_ptr<platform::KeyReader> FakeInput::open() { return std::make_unique<LiveKeys>(keyboard); }
