@@ -31,7 +31,7 @@ using nlohmann::json;
 class UpdateServer : public ::testing::Test, public fakes::UpdateFiles {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(key.generate() && other.generate()) << "the minisign tool made no key";
+    ASSERT_TRUE(key.generate()) << "the minisign tool made no key";
     const auto& d = dir.path();
     std::filesystem::create_directories(d / "www");
     for (const char* name : {"", "other-"}) {
@@ -83,7 +83,7 @@ class UpdateServer : public ::testing::Test, public fakes::UpdateFiles {
   }
 
   fakes::TempDir dir;
-  fakes::SigningKey key, other;
+  fakes::SigningKey key;
   pid_t server = -1;
   std::string origin;
   UpdaterSettings settings;
@@ -94,6 +94,8 @@ class UpdateServer : public ::testing::Test, public fakes::UpdateFiles {
 
 TEST_F(UpdateServer, CheckOutcomes) { fakes::expect_check_outcomes(*this, origin, settings, *updater); }
 
+// The download through libcurl, checked before it is handed on; the signature rules themselves do
+// not depend on the client and are checked once, in the unit tests.
 TEST_F(UpdateServer, DownloadVerifiesTheSignature) {
   put("OrvaneVoice-Setup.exe", installer);
   struct Case {
@@ -101,14 +103,8 @@ TEST_F(UpdateServer, DownloadVerifiesTheSignature) {
     std::string version, signature, url_path, error;  // empty error: verified
   } cases[] = {
       {"signed", "0.8.0", key.sign(installer, "timestamp:1\tversion:0.8.0"), "/OrvaneVoice-Setup.exe", ""},
-      {"signed, legacy form", "0.8.0", key.sign(installer, "version:0.8.0", true), "/OrvaneVoice-Setup.exe", ""},
-      {"signed for another version", "0.8.0", key.sign(installer, "version:0.9.0"), "/OrvaneVoice-Setup.exe",
-       "The update was signed for version 0.9.0 but the update endpoint announced version 0.8.0. The endpoint response may "
-       "have been tampered with to force installing a different release."},
       {"other bytes signed", "0.8.0", key.sign("MZ other", "version:0.8.0"), "/OrvaneVoice-Setup.exe",
        "The signature verification failed"},
-      {"other key", "0.8.0", other.sign(installer, "version:0.8.0"), "/OrvaneVoice-Setup.exe",
-       "The signature was created with a different key than the one provided"},
       {"missing file", "0.8.0", key.sign(installer, "version:0.8.0"), "/missing.exe",
        "`Download request failed with status: 404 Not Found`"},
   };

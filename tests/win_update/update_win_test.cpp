@@ -16,7 +16,6 @@
 #include "fakes/update_check_cases.h"
 #include "platform/installer.h"
 #include "platform/win_error.h"
-#include "support/base64.h"
 #include "support/utf16.h"
 
 namespace orvane {
@@ -80,21 +79,10 @@ struct WinUpdate : ::testing::Test, fakes::UpdateFiles {
 
 TEST_F(WinUpdate, CheckOutcomes) { fakes::expect_check_outcomes(*this, origin, settings, *updater); }
 
-// The trusted comment line of a signature file replaced.
-std::string with_trusted_comment(const std::string& signature, const std::string& comment) {
-  auto file = base64_decode(signature);
-  if (!file) return "";
-  std::string text(file->begin(), file->end());
-  size_t from = text.find("\ntrusted comment: ");
-  if (from == std::string::npos) return "";
-  size_t to = text.find('\n', from + 1);
-  return base64_encode(text.substr(0, from) + "\ntrusted comment: " + comment + text.substr(to));
-}
-
+// The download through WinHTTP and its bounds; the signature rules themselves do not depend on the
+// client and are checked once, in the unit tests.
 TEST_F(WinUpdate, DownloadVerifiesTheSignature) {
   const std::string good = read_all(at("exe.sig"));
-  std::string tampered = installer;
-  tampered.back() ^= 1;
   struct Case {
     const char* what;
     std::string served, signature, url_path;
@@ -102,15 +90,6 @@ TEST_F(WinUpdate, DownloadVerifiesTheSignature) {
     std::string error;  // empty: verified
   } cases[] = {
       {"signed", installer, good, "/OrvaneVoice-Setup.exe", max_installer_bytes, ""},
-      {"signed, legacy form", installer, read_all(at("exe.legacy.sig")), "/OrvaneVoice-Setup.exe", max_installer_bytes, ""},
-      {"tampered bytes", tampered, good, "/OrvaneVoice-Setup.exe", max_installer_bytes, "The signature verification failed"},
-      {"other key", installer, read_all(at("exe.other.sig")), "/OrvaneVoice-Setup.exe", max_installer_bytes,
-       "The signature was created with a different key than the one provided"},
-      {"signed for another version", installer, read_all(at("exe.v090.sig")), "/OrvaneVoice-Setup.exe", max_installer_bytes,
-       "The update was signed for version 0.9.0 but the update endpoint announced version 0.8.0. The endpoint response may "
-       "have been tampered with to force installing a different release."},
-      {"trusted comment changed", installer, with_trusted_comment(good, "timestamp:1\tversion:0.8.0\tx"),
-       "/OrvaneVoice-Setup.exe", max_installer_bytes, "The signature verification failed"},
       {"missing file", installer, good, "/missing.exe", max_installer_bytes,
        "`Download request failed with status: 404 Not Found`"},
       {"announced above the bound", installer, good, "/endless-announced", max_installer_bytes,
