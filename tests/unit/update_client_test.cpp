@@ -7,6 +7,7 @@
 
 #include "desktop/update/update_client.h"
 #include "duck/duck.h"
+#include "fakes/eventually.h"
 #include "fakes/fake_audio.h"
 #include "fakes/fake_processes.h"
 #include "fakes/fake_shell.h"
@@ -172,9 +173,11 @@ TEST_F(UpdateFixture, NoDuckingWhileAnInstallIsUnderWay) {
   duck_50();
   ASSERT_TRUE(audio.wait_volume(game, 0.4f));
   std::atomic<bool> paging = true;
+  std::atomic<int> asked = 0;  // levels the page has set
   std::thread page([&] {
     while (paging) {
       duck_50();
+      ++asked;
       std::this_thread::sleep_for(2ms);
     }
   });
@@ -182,10 +185,12 @@ TEST_F(UpdateFixture, NoDuckingWhileAnInstallIsUnderWay) {
   std::thread install([&] { reply = update_client(app, UpdateClient{updater, stop_ducking}, true); });
   blocked.entered.get_future().wait();
   const int starts = audio.starts();
+  // After each further level the page sets, still no worker and the volume as it was.
   for (int i = 0; i < 20; ++i) {
+    const int before = asked;
+    EXPECT_TRUE(fakes::eventually([&] { return asked > before; }));
     EXPECT_TRUE(no_worker());
     EXPECT_EQ(audio.volume(game), 0.8f);
-    std::this_thread::sleep_for(10ms);
   }
   EXPECT_EQ(audio.starts(), starts);
   blocked.finish.set_value();
