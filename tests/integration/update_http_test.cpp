@@ -69,18 +69,9 @@ class UpdateServer : public ::testing::Test, public fakes::UpdateFiles {
   std::string read(const std::string& name) override { return read_all(dir.path() / "www" / name); }
   // A release manifest naming the installer on this server.
   void publish(const std::string& version, const std::string& signature, const std::string& url_path = "/OrvaneVoice-Setup.exe") {
-    put("latest.json", json{{"version", version},
-                            {"notes", "n"},
-                            {"pub_date", "2026-12-01T00:00:00Z"},
-                            {"platforms", {{"windows-x86_64-nsis", {{"url", origin + url_path}, {"signature", signature}}}}}}
-                           .dump());
+    put("latest.json", fakes::release_manifest(origin, version, signature, url_path));
   }
-
-  std::unique_ptr<UpdateSession> session() {
-    auto s = updater->make(settings);
-    EXPECT_TRUE(s) << s.error();
-    return s ? std::move(*s) : nullptr;
-  }
+  std::unique_ptr<UpdateSession> session() { return fakes::session_of(*updater, settings); }
 
   fakes::TempDir dir;
   fakes::SigningKey key;

@@ -10,8 +10,6 @@
 #include <sstream>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
 #include "desktop/update/updater.h"
 #include "fakes/update_check_cases.h"
 #include "platform/installer.h"
@@ -20,8 +18,6 @@
 
 namespace orvane {
 namespace {
-
-using nlohmann::json;
 
 std::string dir() {
   const char* d = std::getenv("ORVANE_UPDATE_TEST_DIR");
@@ -61,15 +57,9 @@ struct WinUpdate : ::testing::Test, fakes::UpdateFiles {
   void remove(const std::string& name) override { DeleteFileW(wide(at("www\\" + name)).c_str()); }
   std::string read(const std::string& name) override { return read_all(at("www\\" + name)); }
   void publish(const std::string& version, const std::string& signature, const std::string& url_path = "/OrvaneVoice-Setup.exe") {
-    put("latest.json", json{{"version", version},
-                            {"platforms", {{"windows-x86_64-nsis", {{"url", origin + url_path}, {"signature", signature}}}}}}
-                           .dump());
+    put("latest.json", fakes::release_manifest(origin, version, signature, url_path));
   }
-  std::unique_ptr<UpdateSession> session() {
-    auto s = updater->make(settings);
-    EXPECT_TRUE(s) << s.error();
-    return s ? std::move(*s) : nullptr;
-  }
+  std::unique_ptr<UpdateSession> session() { return fakes::session_of(*updater, settings); }
 
   std::string origin, installer;
   UpdaterSettings settings;
