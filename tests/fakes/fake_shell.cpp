@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "main/build_context.h"
+#include "main/commands.h"
 
 namespace orvane::fakes {
 
@@ -216,6 +217,12 @@ shell::CommandRequest make_request(FakeApp& app, std::string name, shell::Payloa
     out->reply = std::move(reply);
   };
   return r;
+}
+
+std::shared_ptr<CapturedReply> call_command(FakeApp& app, std::string name, shell::Payload payload, std::string label) {
+  auto out = std::make_shared<CapturedReply>();
+  EXPECT_TRUE(dispatch_command(make_request(app, name, std::move(payload), out, std::move(label)))) << name;
+  return out;
 }
 
 std::string error_of(const std::optional<shell::Reply>& reply) {

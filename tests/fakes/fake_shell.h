@@ -132,6 +132,9 @@ struct CapturedReply {
 };
 shell::CommandRequest make_request(FakeApp& app, std::string name, shell::Payload payload,
                                    std::shared_ptr<CapturedReply> out, std::string label = "main");
+// Runs a request through the command table (one of its commands: a failed expectation otherwise).
+std::shared_ptr<CapturedReply> call_command(FakeApp& app, std::string name, shell::Payload payload,
+                                            std::string label = "main");
 
 // The text of an error reply; for no reply or one that is no error, a failed expectation and "".
 std::string error_of(const std::optional<shell::Reply>& reply);

@@ -23,8 +23,7 @@ struct ChatWindowTest : ::testing::Test {
     app.facilities_->launcher = std::move(l);
   }
   std::shared_ptr<CapturedReply> call(json args) {
-    auto out = std::make_shared<CapturedReply>();
-    EXPECT_TRUE(dispatch_command(fakes::make_request(app, "chat_window", std::move(args), out)));
+    auto out = fakes::call_command(app, "chat_window", std::move(args));
     EXPECT_EQ(out->count, 1);
     return out;
   }

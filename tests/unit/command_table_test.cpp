@@ -9,15 +9,10 @@ namespace orvane {
 namespace {
 
 using fakes::CapturedReply;
+using fakes::call_command;
 using fakes::error_of;
 using fakes::FakeApp;
 using nlohmann::json;
-
-std::shared_ptr<CapturedReply> call(FakeApp& app, const std::string& name, shell::Payload payload) {
-  auto out = std::make_shared<CapturedReply>();
-  EXPECT_TRUE(dispatch_command(fakes::make_request(app, name, std::move(payload), out)));
-  return out;
-}
 
 TEST(ChannelId, Forms) {
   struct Case {
@@ -95,7 +90,7 @@ TEST(Decoding, InvalidArgumentTexts) {
   };
   FakeApp app;
   for (const auto& c : cases) {
-    auto out = call(app, c.command, c.args);
+    auto out = call_command(app, c.command, c.args);
     EXPECT_EQ(error_of(out), c.error) << c.command << " " << c.args.dump();
     EXPECT_EQ(out->count, 1);
   }
@@ -113,7 +108,7 @@ TEST(Decoding, BytesPayloadFailsOnTheFirstKeyedArgument) {
   for (const auto& c : cases) {
     std::string expected = std::string("invalid args `") + c.key + "` for command `" + c.command + "`: command " +
                            c.command + " expected a value for key " + c.key + " but the IPC call used a bytes payload";
-    EXPECT_EQ(error_of(call(app, c.command, bytes)), expected);
+    EXPECT_EQ(error_of(call_command(app, c.command, bytes)), expected);
   }
 }
 

@@ -50,8 +50,7 @@ class DesktopCommands : public testing::Test {
     fs::remove_all(root, ec);
   }
   fakes::CapturedReply command(std::string name, nlohmann::json args) {
-    auto reply = std::make_shared<fakes::CapturedReply>();
-    EXPECT_TRUE(dispatch_command(fakes::make_request(app, std::move(name), std::move(args), reply)));
+    auto reply = fakes::call_command(app, std::move(name), std::move(args));
     EXPECT_EQ(reply->count, 1);
     return *reply;
   }

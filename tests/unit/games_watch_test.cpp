@@ -148,8 +148,7 @@ class GameWatch : public ::testing::Test {
   }
   bool slot_filled() { return game_watch_slot.filled(); }
   shell::Reply call(nlohmann::json args) {
-    auto out = std::make_shared<fakes::CapturedReply>();
-    dispatch_command(fakes::make_request(app, "game_watch", std::move(args), out));
+    auto out = fakes::call_command(app, "game_watch", std::move(args));
     EXPECT_EQ(out->count, 1);
     return out->reply;
   }

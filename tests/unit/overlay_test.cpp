@@ -318,8 +318,8 @@ TEST_F(Overlay, ShowFailureKeepsTheSampler) {
 
 TEST_F(Overlay, SamplerThatCannotStartAnswersItsError) {
   app.facilities_->threads = fakes::failing_thread_starts(1);
-  auto out = std::make_shared<fakes::CapturedReply>();
-  ASSERT_TRUE(dispatch_command(fakes::make_request(app, "overlay", json{{"names", {"Anna"}}, {"corner", "top-left"}, {"alpha", 100}, {"metrics", true}}, out)));
+  auto out = fakes::call_command(
+      app, "overlay", json{{"names", {"Anna"}}, {"corner", "top-left"}, {"alpha", 100}, {"metrics", true}});
   EXPECT_EQ(out->count, 1);
   EXPECT_FALSE(out->reply.ok);
   const auto text = json::parse(out->reply.json);
@@ -339,9 +339,8 @@ TEST_F(Overlay, SamplerThatCannotStartAnswersItsError) {
 }
 
 TEST_F(Overlay, ThroughTheCommandTable) {
-  auto out = std::make_shared<fakes::CapturedReply>();
-  ASSERT_TRUE(dispatch_command(fakes::make_request(
-      app, "overlay", json{{"names", {"Anna"}}, {"corner", "bottom-right"}, {"alpha", 65}, {"metrics", true}}, out)));
+  auto out = fakes::call_command(
+      app, "overlay", json{{"names", {"Anna"}}, {"corner", "bottom-right"}, {"alpha", 65}, {"metrics", true}});
   EXPECT_EQ(out->count, 1);
   EXPECT_TRUE(out->reply.ok);
   EXPECT_EQ(out->reply.json, "null");
@@ -356,9 +355,7 @@ TEST_F(Overlay, ThroughTheCommandTable) {
   EXPECT_FALSE(out->reply.ok);
   EXPECT_TRUE(sampler_in_slot());
 
-  out = std::make_shared<fakes::CapturedReply>();
-  ASSERT_TRUE(dispatch_command(fakes::make_request(
-      app, "overlay", json{{"names", {std::string(151, 'a')}}, {"corner", "x"}, {"alpha", 30}}, out)));
+  out = fakes::call_command(app, "overlay", json{{"names", {std::string(151, 'a')}}, {"corner", "x"}, {"alpha", 30}});
   EXPECT_EQ(out->reply.json, R"("invalid names")");
   EXPECT_FALSE(sampler_in_slot());
 }

@@ -159,8 +159,7 @@ TEST_F(UpdateFixture, NoDuckingWhileAnInstallIsUnderWay) {
   app.facilities_->processes = std::move(processes);
   const auto game = audio.add(0, {.owner = 100, .volume = 0.8f});
   auto duck_50 = [&] {
-    auto out = std::make_shared<fakes::CapturedReply>();
-    dispatch_command(fakes::make_request(app, "game_duck", json{{"percent", 50}}, out));
+    auto out = fakes::call_command(app, "game_duck", json{{"percent", 50}});
     EXPECT_TRUE(out->replied && out->reply.ok && out->reply.json == "null");
   };
   auto no_worker = [] {
@@ -220,8 +219,7 @@ TEST_F(UpdateFixture, CommandGlue) {
       {{{"install", true}}, false, ""},
   };
   for (const auto& c : cases) {
-    auto out = std::make_shared<fakes::CapturedReply>();
-    ASSERT_TRUE(dispatch_command(fakes::make_request(app, "update_client", c.args, out)));
+    auto out = fakes::call_command(app, "update_client", c.args);
     EXPECT_EQ(out->replied, c.replied) << c.args;
     if (c.replied) {
       EXPECT_EQ(out->reply.json, c.reply) << c.args;

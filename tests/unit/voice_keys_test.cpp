@@ -323,29 +323,23 @@ TEST_F(VoiceKeys, PageLoadStopsThePoller) {
 }
 
 TEST_F(VoiceKeys, CommandTableCallsItOnlyWithDecodedArguments) {
-  auto reply = std::make_shared<fakes::CapturedReply>();
-  dispatch_command(fakes::make_request(app, "voice_keys", nlohmann::json{{"onKey", "__CHANNEL__:7"}, {"key", "KeyA"}},
-                                       reply));
+  auto reply = fakes::call_command(app, "voice_keys", nlohmann::json{{"onKey", "__CHANNEL__:7"}, {"key", "KeyA"}});
   ASSERT_TRUE(reply->replied);
   EXPECT_TRUE(reply->reply.ok);
   EXPECT_EQ(reply->reply.json, "null");
   ASSERT_TRUE(keyboard->wait_readers_open(1));
 
   // Undecodable arguments: the running poller goes on.
-  reply = std::make_shared<fakes::CapturedReply>();
-  dispatch_command(fakes::make_request(app, "voice_keys", nlohmann::json{{"onKey", "__CHANNEL__:7"}}, reply));
+  reply = fakes::call_command(app, "voice_keys", nlohmann::json{{"onKey", "__CHANNEL__:7"}});
   EXPECT_FALSE(reply->reply.ok);
   EXPECT_TRUE(slot_filled());
 
-  reply = std::make_shared<fakes::CapturedReply>();
-  dispatch_command(fakes::make_request(app, "voice_keys", nlohmann::json{{"onKey", nullptr}, {"key", "KeyA"}}, reply));
+  reply = fakes::call_command(app, "voice_keys", nlohmann::json{{"onKey", nullptr}, {"key", "KeyA"}});
   EXPECT_TRUE(reply->reply.ok);
   EXPECT_TRUE(keyboard->wait_readers_open(0));
 
   main->failures["native_handle"] = "gone";
-  reply = std::make_shared<fakes::CapturedReply>();
-  dispatch_command(fakes::make_request(app, "voice_keys", nlohmann::json{{"onKey", "__CHANNEL__:7"}, {"key", "KeyA"}},
-                                       reply));
+  reply = fakes::call_command(app, "voice_keys", nlohmann::json{{"onKey", "__CHANNEL__:7"}, {"key", "KeyA"}});
   EXPECT_FALSE(reply->reply.ok);
   EXPECT_EQ(reply->reply.json, "\"the underlying handle is not available\"");
 }
