@@ -185,7 +185,7 @@ TEST_F(CaptureTest, AChunkThatReachesExactly19200BytesIsSentWithoutAnotherPacket
 TEST_F(CaptureTest, GoesOnWithoutChunksWhileNothingPlays) {
   start(1);
   ASSERT_TRUE(wait_messages(1, 1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(capture_->wait_more_polls(5));
   EXPECT_EQ(sizes(1), std::vector<std::size_t>{1});
   capture_->queue({frames_of(1, 0x01)});
   ASSERT_TRUE(wait_messages(1, 2));

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "desktop/update/updater.h"
 #include "fakes/update_check_cases.h"
 #include "platform/installer.h"
@@ -18,6 +20,8 @@
 
 namespace orvane {
 namespace {
+
+using nlohmann::json;
 
 std::string dir() {
   const char* d = std::getenv("ORVANE_UPDATE_TEST_DIR");
