@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/update/updater.h"
+#include "fakes/eventually.h"
 #include "fakes/update_check_cases.h"
 #include "platform/installer.h"
 #include "platform/win_error.h"
@@ -187,12 +188,9 @@ Finished run_sibling(const std::wstring& program, const std::wstring& arguments)
 
 // What the test installer wrote once it ran: its clean-up line and its command line.
 std::optional<std::wstring> installer_report(const std::string& path) {
-  for (int i = 0; i < 1200; ++i) {
-    std::string bytes = read_all(path);
-    if (!bytes.empty()) return std::wstring(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return std::nullopt;
+  std::string bytes;
+  if (!fakes::eventually([&] { return !(bytes = read_all(path)).empty(); }, std::chrono::seconds(60))) return std::nullopt;
+  return std::wstring(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t));
 }
 
 // How many folders the installer start has made in the temporary folder.
@@ -276,7 +274,7 @@ TEST_F(WinUpdate, InstallStartsTheInstallerAndEnds) {
     // The started installer's folder stays, as for a real one; the test's own is cleared.
     if (line.starts_with(L"\"")) {
       std::wstring file = line.substr(1, line.find(L'"', 1) - 1);
-      for (int i = 0; i < 100 && !DeleteFileW(file.c_str()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      (void)fakes::eventually([&] { return DeleteFileW(file.c_str()) != 0; });
       RemoveDirectoryW(file.substr(0, file.find_last_of(L'\\')).c_str());
     }
   }
