@@ -7,6 +7,7 @@ import ctypes
 import ctypes.util
 import json
 import os
+import sys
 import time
 
 from gi.repository import GLib
@@ -196,15 +197,19 @@ NOTIFICATIONS_INTERFACE = "org.freedesktop.Notifications"
 
 class NotificationServer(BusService):
     """org.freedesktop.Notifications on the test's session bus: records what it is asked to show
-    (no body markup, actions supported) and can report a click, as the desktop's server does."""
+    (actions supported; body markup only when `markup` is set) and can report a click or a close,
+    as the desktop's server does."""
 
     def __init__(self, bus_address):
         self.shown = []  # {"id", "app_name", "summary", "body", "actions", "hints"}
+        self.markup = False
         super().__init__(bus_address, NOTIFICATIONS_XML, NOTIFICATIONS_PATH, NOTIFICATIONS_INTERFACE)
 
     def _call(self, connection, sender, path, interface, method, params, invocation):
         if method == "GetCapabilities":
-            invocation.return_value(GLib.Variant("(as)", (["actions", "body"],)))
+            with self.cond:
+                capabilities = ["actions", "body"] + (["body-markup"] if self.markup else [])
+            invocation.return_value(GLib.Variant("(as)", (capabilities,)))
         elif method == "GetServerInformation":
             invocation.return_value(GLib.Variant("(ssss)", ("test", "orvane-e2e", "1", "1.2")))
         elif method == "Notify":
@@ -229,6 +234,36 @@ class NotificationServer(BusService):
         self.bus.emit_signal(None, NOTIFICATIONS_PATH, NOTIFICATIONS_INTERFACE, "ActionInvoked",
                              GLib.Variant("(us)", (notification["id"], "default")))
         self.bus.flush_sync(None)
+
+    def closed(self, notification, reason):
+        self.bus.emit_signal(None, NOTIFICATIONS_PATH, NOTIFICATIONS_INTERFACE, "NotificationClosed",
+                             GLib.Variant("(uu)", (notification["id"], reason)))
+        self.bus.flush_sync(None)
+
+
+def serve_notifications(bus_address):
+    """The notification server for a test program of another language, driven by lines on stdin:
+    "reset", "markup on|off", "click ID", "closed ID REASON" (each answered "ok") and "shown"
+    (answered with the notifications as one JSON line). "ready" once the server owns its name."""
+    server = NotificationServer(bus_address)
+    print("ready", flush=True)
+    for line in sys.stdin:
+        word, *args = line.split()
+        answer = "ok"
+        with server.cond:
+            if word == "reset":
+                server.shown.clear()
+                server.markup = False
+            elif word == "markup":
+                server.markup = args[0] == "on"
+            elif word == "shown":
+                answer = json.dumps(server.shown, default=str)
+        if word == "click":
+            server.click({"id": int(args[0])})
+        elif word == "closed":
+            server.closed({"id": int(args[0])}, int(args[1]))
+        print(answer, flush=True)
+    server.close()
 
 
 # ---------------------------------------------------------------------------------------------
@@ -266,3 +301,7 @@ def wait_threads_settle(pid, name, quiet=0.3, timeout=10):
         elif time.monotonic() - since >= quiet:
             return current
     raise harness.Failure(f"the threads of {pid} kept changing for {timeout}s")
+
+
+if __name__ == "__main__":
+    serve_notifications(sys.argv[1])

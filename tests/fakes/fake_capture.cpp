@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "fakes/eventually.h"
+
 namespace orvane::fakes {
 
 class FakeCaptureStream final : public platform::CaptureStream {
@@ -15,6 +17,8 @@ class FakeCaptureStream final : public platform::CaptureStream {
 
   std::optional<uint32_t> next_packet_frames() override {
     std::lock_guard lock(c_.mutex_);
+    ++c_.polls_;
+    c_.changed_.notify_all();
     if (take(FakeCaptureFailure::packet_size)) return std::nullopt;
     if (c_.packets_.empty()) return 0u;
     return static_cast<uint32_t>(c_.packets_.front().bytes.size() / platform::capture_frame_bytes);
@@ -93,6 +97,11 @@ void FakeCapture::release_start() {
 bool FakeCapture::wait_starts(int count) {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return starts_ >= count; });
+}
+bool FakeCapture::wait_more_polls(int n) {
+  std::unique_lock lock(mutex_);
+  const int until = polls_ + n;
+  return changed_.wait_for(lock, patience, [&] { return polls_ >= until; });
 }
 
 int FakeCapture::starts() {

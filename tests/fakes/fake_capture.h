@@ -31,6 +31,8 @@ class FakeCapture : public platform::Capture {
   void hold_start();
   void release_start();
   bool wait_starts(int count);
+  // Waits until streams have been asked for their next packet n more times.
+  bool wait_more_polls(int n);
 
   int starts();
   int stops();
@@ -52,6 +54,7 @@ class FakeCapture : public platform::Capture {
   int starts_ = 0;
   int stops_ = 0;
   int live_ = 0;
+  int polls_ = 0;
   std::vector<uint32_t> pids_;
 };
 

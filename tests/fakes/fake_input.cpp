@@ -1,5 +1,7 @@
 #include "fakes/fake_input.h"
 
+#include "fakes/eventually.h"
+
 #include <thread>
 #include <utility>
 
@@ -24,8 +26,14 @@ struct LiveKeys : platform::KeyReader {
     keyboard->changed.notify_all();
   }
   uint64_t foreground_window() override {
-    std::lock_guard lock(keyboard->mutex);
-    return keyboard->foreground;
+    uint64_t window;
+    {
+      std::lock_guard lock(keyboard->mutex);
+      keyboard->polls++;
+      window = keyboard->foreground;
+    }
+    keyboard->changed.notify_all();
+    return window;
   }
   bool key_down(uint32_t code) override {
     std::lock_guard lock(keyboard->mutex);
@@ -53,6 +61,12 @@ bool FakeKeyboard::wait_readers_open(int n, std::chrono::milliseconds timeout) {
   return changed.wait_for(lock, timeout, [&] { return readers_open == n; });
 }
 
+bool FakeKeyboard::wait_more_polls(int n) {
+  std::unique_lock lock(mutex);
+  const int until = polls + n;
+  return changed.wait_for(lock, patience, [&] { return polls >= until; });
+}
+
 std::unique_ptr<platform::KeyReader> FakeInput::open() { return std::make_unique<LiveKeys>(keyboard); }
 
 uint64_t ScriptedKeys::foreground_window() {
@@ -65,15 +79,6 @@ uint64_t ScriptedKeys::foreground_window() {
 bool ScriptedKeys::key_down(uint32_t virtual_key) {
   if (!record_->cycles.empty()) record_->cycles.back().keys.push_back(virtual_key);
   return current_ && current_->down.contains(virtual_key);
-}
-
-bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
-  auto end = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
 }
 
 }  // namespace orvane::fakes

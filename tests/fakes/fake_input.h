@@ -19,12 +19,15 @@ struct FakeKeyboard {
   uint64_t foreground = 0;
   int readers_open = 0;     // readers alive: one per running poller
   int readers_made = 0;
+  int polls = 0;            // cycles begun by any reader (each reads the foreground first)
 
   void press(uint32_t code);
   void release(uint32_t code);
   void set_foreground(uint64_t window);
   // Waits until exactly n readers are alive; false after the time-out.
   bool wait_readers_open(int n, std::chrono::milliseconds timeout = std::chrono::seconds(2));
+  // Waits until n more cycles have begun: the cycle before the last has then sent what it saw.
+  bool wait_more_polls(int n);
 };
 
 struct FakeInput : platform::Input {
@@ -62,7 +65,5 @@ struct ScriptedKeys : platform::KeyReader {
   const KeyStep* current_ = nullptr;
 };
 
-// Polls until pred holds or the time-out passes.
-bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(2));
 
 }  // namespace orvane::fakes

@@ -1,6 +1,11 @@
 #include "fakes/fake_shell.h"
 
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
 #include "main/build_context.h"
+#include "main/commands.h"
 
 namespace orvane::fakes {
 
@@ -75,18 +80,34 @@ shell::Status FakeWindow::eval(const std::string& script) {
   return s;
 }
 
+FakeChannel::~FakeChannel() {
+  {
+    std::lock_guard lock(log->mutex);
+    log->dropped = true;
+  }
+  log->changed.notify_all();
+}
+
 bool FakeChannel::send_json(std::string_view json_text) {
-  std::lock_guard lock(log->mutex);
-  if (log->fail) return false;
-  log->json.emplace_back(json_text);
-  log->all.emplace_back(json_text);
+  {
+    std::lock_guard lock(log->mutex);
+    log->attempts.emplace_back(json_text);
+    if (log->fail || log->all.size() >= log->accept) return false;
+    log->json.emplace_back(json_text);
+    log->all.emplace_back(json_text);
+  }
+  log->changed.notify_all();
   return true;
 }
 bool FakeChannel::send_bytes(std::span<const uint8_t> bytes) {
-  std::lock_guard lock(log->mutex);
-  if (log->fail) return false;
-  log->bytes.emplace_back(bytes.begin(), bytes.end());
-  log->all.push_back("bytes:" + std::to_string(bytes.size()));
+  {
+    std::lock_guard lock(log->mutex);
+    log->attempts.push_back("bytes:" + std::to_string(bytes.size()));
+    if (log->fail || log->all.size() >= log->accept) return false;
+    log->bytes.emplace_back(bytes.begin(), bytes.end());
+    log->all.push_back(log->attempts.back());
+  }
+  log->changed.notify_all();
   return true;
 }
 
@@ -179,8 +200,13 @@ std::shared_ptr<FakeChannel::Log> FakeApp::channel_log(uint32_t id) {
   return l;
 }
 
-std::unique_ptr<shell::PageChannel> FakeApp::channel(const shell::PageRef&, uint32_t id) {
-  return std::make_unique<FakeChannel>(id, channel_log(id));
+std::unique_ptr<shell::PageChannel> FakeApp::channel(const shell::PageRef& page, uint32_t id) {
+  auto log = channel_log(id);
+  {
+    std::lock_guard lock(log->mutex);
+    log->page = page;
+  }
+  return std::make_unique<FakeChannel>(id, std::move(log));
 }
 
 shell::CommandRequest make_request(FakeApp& app, std::string name, shell::Payload payload,
@@ -197,5 +223,21 @@ shell::CommandRequest make_request(FakeApp& app, std::string name, shell::Payloa
   };
   return r;
 }
+
+std::shared_ptr<CapturedReply> call_command(FakeApp& app, std::string name, shell::Payload payload, std::string label) {
+  auto out = std::make_shared<CapturedReply>();
+  EXPECT_TRUE(dispatch_command(make_request(app, name, std::move(payload), out, std::move(label)))) << name;
+  return out;
+}
+
+std::string error_of(const std::optional<shell::Reply>& reply) {
+  EXPECT_TRUE(reply && !reply->ok) << (reply ? reply->json : "no reply");
+  return reply && !reply->ok ? nlohmann::json::parse(reply->json).get<std::string>() : "";
+}
+std::string error_of(const CapturedReply& captured) {
+  EXPECT_TRUE(captured.replied);
+  return error_of(captured.replied ? std::optional(captured.reply) : std::nullopt);
+}
+std::string error_of(const std::shared_ptr<CapturedReply>& captured) { return error_of(*captured); }
 
 }  // namespace orvane::fakes

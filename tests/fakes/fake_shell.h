@@ -1,10 +1,13 @@
 #pragma once
 // A fake shell: windows that record what was done to them, channels that record messages, a
 // worker pool that runs tasks at once (or queues them).
+#include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
 
+#include "fakes/eventually.h"
 #include "platform/facilities.h"
 #include "shell/shell.h"
 
@@ -43,15 +46,44 @@ struct FakeWindow : shell::Window {
   shell::Status op(const char* name);
 };
 
+// A page channel that records what it delivers, fails on demand, and tells waiters of each send
+// and of its end.
 struct FakeChannel : shell::PageChannel {
   struct Log {
     std::mutex mutex;
+    std::condition_variable changed;               // after every send, and when the channel ends
     std::vector<std::string> json;                 // JSON messages
     std::vector<std::vector<uint8_t>> bytes;       // raw messages
     std::vector<std::string> all;                  // JSON text, or "bytes:<n>"
+    std::vector<std::string> attempts;             // every send as in `all`, failed ones too
     bool fail = false;                             // sends fail from now on
+    std::size_t accept = SIZE_MAX;                 // sends that succeed; later ones fail
+    bool dropped = false;                          // the channel was destroyed
+    std::optional<shell::PageRef> page;            // the page it was opened for by the app
+
+    // Waits until `ready(log)` holds, asked under the lock.
+    template <class Ready>
+    bool wait(Ready ready, std::chrono::milliseconds limit = patience) {
+      std::unique_lock lock(mutex);
+      return changed.wait_for(lock, limit, [&] { return ready(*this); });
+    }
+    bool wait_count(std::size_t n) {
+      return wait([n](const Log& l) { return l.all.size() >= n; });
+    }
+    bool wait_dropped() {
+      return wait([](const Log& l) { return l.dropped; });
+    }
+    bool is_dropped() {
+      std::lock_guard lock(mutex);
+      return dropped;
+    }
+    std::vector<std::string> sent_json() {
+      std::lock_guard lock(mutex);
+      return json;
+    }
   };
   FakeChannel(uint32_t i, std::shared_ptr<Log> l) : id_(i), log(std::move(l)) {}
+  ~FakeChannel() override;
   uint32_t id() const override { return id_; }
   bool send_json(std::string_view json_text) override;
   bool send_bytes(std::span<const uint8_t> bytes) override;
@@ -103,5 +135,13 @@ struct CapturedReply {
 };
 shell::CommandRequest make_request(FakeApp& app, std::string name, shell::Payload payload,
                                    std::shared_ptr<CapturedReply> out, std::string label = "main");
+// Runs a request through the command table (one of its commands: a failed expectation otherwise).
+std::shared_ptr<CapturedReply> call_command(FakeApp& app, std::string name, shell::Payload payload,
+                                            std::string label = "main");
+
+// The text of an error reply; for no reply or one that is no error, a failed expectation and "".
+std::string error_of(const std::optional<shell::Reply>& reply);
+std::string error_of(const CapturedReply& captured);
+std::string error_of(const std::shared_ptr<CapturedReply>& captured);
 
 }  // namespace orvane::fakes

@@ -23,6 +23,23 @@ inline bool requested(UpdateFiles& files, const std::string& path, const std::st
   return files.read("requests.log").find(path + "\t" + accept + "\t" + user_agent_text() + "\n") != std::string::npos;
 }
 
+// A release manifest that names the installer at `url_path` on the server at `origin`.
+inline std::string release_manifest(const std::string& origin, const std::string& version, const std::string& signature,
+                                    const std::string& url_path = "/OrvaneVoice-Setup.exe") {
+  return nlohmann::json{{"version", version},
+                        {"notes", "n"},
+                        {"pub_date", "2026-12-01T00:00:00Z"},
+                        {"platforms", {{"windows-x86_64-nsis", {{"url", origin + url_path}, {"signature", signature}}}}}}
+      .dump();
+}
+
+// A session for `settings`; none, and a failed expectation, when the updater refuses them.
+inline std::unique_ptr<UpdateSession> session_of(Updater& updater, const UpdaterSettings& settings) {
+  auto s = updater.make(settings);
+  EXPECT_TRUE(s) << s.error();
+  return s ? std::move(*s) : nullptr;
+}
+
 // `settings` trusts the server at `origin` and runs at version 0.7.1.
 inline void expect_check_outcomes(UpdateFiles& files, const std::string& origin, UpdaterSettings settings, Updater& updater) {
   using nlohmann::json;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "duck/duck.h"
+#include "fakes/eventually.h"
 #include "fakes/temp_dir.h"
 #include "loopback/sound_apps.h"
 #include "platform/audio.h"
@@ -24,19 +25,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using fakes::eventually;
 
 using testing_pulse::end;
 using testing_pulse::spawn;
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
 
 // The session that `pid` plays on, found through the facility; none while it is not there.
 std::unique_ptr<platform::SessionVolume> session_of(platform::Audio& audio, uint32_t pid) {

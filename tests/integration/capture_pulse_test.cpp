@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/eventually.h"
 #include "fakes/fake_audio.h"
 #include "fakes/fake_processes.h"
 #include "fakes/fake_shell.h"
@@ -26,20 +27,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using fakes::eventually;
 
 using testing_pulse::end;
 using testing_pulse::read_file;
 using testing_pulse::spawn;
-
-template <class Pred>
-bool within(std::chrono::milliseconds limit, Pred pred) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
 
 // Ten seconds of one constant stereo sample value.
 void write_tone(const fs::path& path, int16_t value) {
@@ -95,7 +87,7 @@ class CapturePulse : public ::testing::Test {
   // Stops the capture and waits for its end message: then its thread is done with the app.
   static bool stop_and_wait_end(fakes::FakeChannel::Log& log) {
     stop_capture();
-    return within(5s, [&] {
+    return eventually([&] {
       std::lock_guard lock(log.mutex);
       return !log.bytes.empty() && log.bytes.back().empty();
     });
@@ -129,12 +121,12 @@ TEST_F(CapturePulse, StreamsTheProcessTreesSoundOnlyAndEndsAfterStop) {
   const int16_t ours = 1000, theirs = 3000;
   pid_t shell_pid = play_under_shell(ours);
   play_under_shell(theirs);
-  ASSERT_TRUE(within(10s, [] { return sink_inputs() == 2; })) << read_file(log("player"));
+  ASSERT_TRUE(eventually([] { return sink_inputs() == 2; })) << read_file(log("player"));
 
   fakes::FakeApp app;
   auto channel = capture(app, shell_pid);
   // Half a second of audio.
-  const bool streamed = within(10s, [&] { return samples_of(*channel).size() >= 48'000; });
+  const bool streamed = eventually([&] { return samples_of(*channel).size() >= 48'000; });
   ASSERT_TRUE(stop_and_wait_end(*channel));
   ASSERT_TRUE(streamed) << ::testing::PrintToString(channel->all);
 
@@ -162,12 +154,12 @@ TEST_F(CapturePulse, StreamsTheProcessTreesSoundOnlyAndEndsAfterStop) {
 TEST_F(CapturePulse, APlayerThatTheTreeStartsLaterIsCapturedToo) {
   const int16_t first = 1000, second = 2000;
   pid_t shell_pid = play_under_shell(first, second);
-  ASSERT_TRUE(within(10s, [] { return sink_inputs() == 1; })) << read_file(log("player"));
+  ASSERT_TRUE(eventually([] { return sink_inputs() == 1; })) << read_file(log("player"));
 
   fakes::FakeApp app;
   auto channel = capture(app, shell_pid);
   // Only the second player brings samples above the first one's value.
-  const bool mixed = within(10s, [&] {
+  const bool mixed = eventually([&] {
     auto samples = samples_of(*channel);
     return std::ranges::any_of(samples, [&](int16_t v) { return v >= second; });
   });

@@ -1,20 +1,21 @@
-// The libnotify notifier against a notification server of our own on a private session bus.
+// The libnotify notifier against the end-to-end tests' notification server on a private session bus.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <mutex>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "fakes/eventually.h"
 #include "platform/notify.h"
 
 extern char** environ;
@@ -22,165 +23,83 @@ extern char** environ;
 namespace orvane::platform {
 namespace {
 
-constexpr const char* server_xml = R"(<node>
-  <interface name="org.freedesktop.Notifications">
-    <method name="GetCapabilities"><arg direction="out" type="as"/></method>
-    <method name="Notify">
-      <arg direction="in" type="s"/><arg direction="in" type="u"/><arg direction="in" type="s"/>
-      <arg direction="in" type="s"/><arg direction="in" type="s"/><arg direction="in" type="as"/>
-      <arg direction="in" type="a{sv}"/><arg direction="in" type="i"/><arg direction="out" type="u"/>
-    </method>
-    <method name="CloseNotification"><arg direction="in" type="u"/></method>
-    <method name="GetServerInformation">
-      <arg direction="out" type="s"/><arg direction="out" type="s"/><arg direction="out" type="s"/>
-      <arg direction="out" type="s"/>
-    </method>
-    <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
-    <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
-  </interface>
-</node>)";
-
 struct Shown {
+  uint32_t id = 0;
   std::string app_name, summary, body;
   std::vector<std::string> actions;
   std::string desktop_entry;
   std::optional<bool> suppress_sound;
 };
 
-// Runs on a thread and a main context of its own: libnotify's calls are synchronous.
+// The end-to-end tests' notification server, in a process of its own and driven by lines.
 class NotificationServer {
  public:
-  explicit NotificationServer(std::string address) : address_(std::move(address)) {
-    thread_ = std::thread([this] { run(); });
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, std::chrono::seconds(5), [&] { return owned_ || failed_; });
+  explicit NotificationServer(const std::string& address) {
+    int to[2], from[2];
+    if (pipe(to) != 0) return;
+    if (pipe(from) != 0) {
+      close(to[0]), close(to[1]);
+      return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, to[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, from[1], 1);
+    posix_spawn_file_actions_addclose(&actions, to[1]);
+    posix_spawn_file_actions_addclose(&actions, from[0]);
+    const std::string script = ORVANE_TEST_DATA_DIR "/../e2e/desktop_env.py";
+    // The end-to-end tests' Python, which has the GLib bindings.
+    const char* argv[] = {ORVANE_PYTHON, script.c_str(), address.c_str(), nullptr};
+    if (posix_spawn(&pid_, ORVANE_PYTHON, &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    close(to[0]), close(from[1]);
+    in_ = fdopen(to[1], "w");
+    out_ = fdopen(from[0], "r");
+    owned_ = pid_ && in_ && out_ && line() == "ready";
   }
   ~NotificationServer() {
-    if (loop_) g_main_loop_quit(loop_);
-    thread_.join();
+    if (in_) fclose(in_);  // the server ends at the end of its input
+    if (out_) fclose(out_);
+    if (pid_) waitpid(pid_, nullptr, 0);
   }
-  bool owned() {
-    std::lock_guard lock(mutex_);
-    return owned_;
-  }
-  void reset() {
-    std::lock_guard lock(mutex_);
-    markup_ = false;
-    shown_.clear();
-  }
-  void set_markup(bool on) {
-    std::lock_guard lock(mutex_);
-    markup_ = on;
+  bool owned() const { return owned_; }
+  void reset() { EXPECT_EQ(ask("reset"), "ok"); }
+  void set_markup(bool on) { EXPECT_EQ(ask(on ? "markup on" : "markup off"), "ok"); }
+  void click(uint32_t id) { EXPECT_EQ(ask("click " + std::to_string(id)), "ok"); }
+  void closed(uint32_t id, uint32_t reason) {
+    EXPECT_EQ(ask("closed " + std::to_string(id) + " " + std::to_string(reason)), "ok");
   }
   std::vector<Shown> shown() {
-    std::lock_guard lock(mutex_);
-    return shown_;
-  }
-  void emit(const char* signal, GVariant* args) {
-    g_dbus_connection_emit_signal(connection_, nullptr, "/org/freedesktop/Notifications",
-                                  "org.freedesktop.Notifications", signal, args, nullptr);
-    g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
+    std::vector<Shown> all;
+    auto list = nlohmann::json::parse(ask("shown"), nullptr, false);
+    if (!list.is_array()) return all;
+    for (const auto& n : list) {
+      Shown s{n["id"], n["app_name"], n["summary"], n["body"], n["actions"], {}, {}};
+      const auto& hints = n["hints"];
+      if (hints.contains("desktop-entry")) s.desktop_entry = hints["desktop-entry"];
+      if (hints.contains("suppress-sound")) s.suppress_sound = hints["suppress-sound"].get<bool>();
+      all.push_back(std::move(s));
+    }
+    return all;
   }
 
  private:
-  void run() {
-    GMainContext* context = g_main_context_new();
-    g_main_context_push_thread_default(context);
-    loop_ = g_main_loop_new(context, FALSE);
-    GError* error = nullptr;
-    connection_ = g_dbus_connection_new_for_address_sync(
-        address_.c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(server_xml, nullptr);
-    static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
-    if (connection_ && info)
-      g_dbus_connection_register_object(connection_, "/org/freedesktop/Notifications", info->interfaces[0], &vtable,
-                                        this, nullptr, nullptr);
-    guint owner = 0;
-    if (connection_) {
-      owner = g_bus_own_name_on_connection(
-          connection_, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
-          [](GDBusConnection*, const gchar*, gpointer self) { static_cast<NotificationServer*>(self)->set_owned(true); },
-          [](GDBusConnection*, const gchar*, gpointer self) { static_cast<NotificationServer*>(self)->set_failed(); },
-          this, nullptr);
-    } else {
-      set_failed();
-    }
-    g_main_loop_run(loop_);
-    if (owner) g_bus_unown_name(owner);
-    if (info) g_dbus_node_info_unref(info);
-    if (connection_) {
-      g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-      g_object_unref(connection_);
-    }
-    if (error) g_error_free(error);
-    g_main_loop_unref(loop_);
-    g_main_context_pop_thread_default(context);
-    g_main_context_unref(context);
+  std::string line() {
+    std::string text;
+    for (int c; out_ && (c = fgetc(out_)) != EOF && c != '\n';) text += char(c);
+    return text;
   }
-  void set_owned(bool) {
-    std::lock_guard lock(mutex_);
-    owned_ = true;
-    changed_.notify_all();
-  }
-  void set_failed() {
-    std::lock_guard lock(mutex_);
-    failed_ = true;
-    changed_.notify_all();
+  std::string ask(const std::string& request) {
+    if (!owned_) return "";
+    fputs((request + "\n").c_str(), in_);
+    fflush(in_);
+    return line();
   }
 
-  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                      GVariant* params, GDBusMethodInvocation* invocation, gpointer user) {
-    auto* self = static_cast<NotificationServer*>(user);
-    std::string name = method;
-    if (name == "GetCapabilities") {
-      GVariantBuilder caps;
-      g_variant_builder_init(&caps, G_VARIANT_TYPE("as"));
-      g_variant_builder_add(&caps, "s", "actions");
-      g_variant_builder_add(&caps, "s", "body");
-      {
-        std::lock_guard lock(self->mutex_);
-        if (self->markup_) g_variant_builder_add(&caps, "s", "body-markup");
-      }
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(as)", &caps));
-    } else if (name == "Notify") {
-      const gchar *app, *icon, *summary, *body;
-      guint32 replaces;
-      GVariantIter* actions;
-      GVariant* hints;
-      gint32 timeout;
-      g_variant_get(params, "(&su&s&s&sas@a{sv}i)", &app, &replaces, &icon, &summary, &body, &actions, &hints,
-                    &timeout);
-      Shown shown{app, summary, body, {}, {}, {}};
-      const gchar* action;
-      while (g_variant_iter_next(actions, "&s", &action)) shown.actions.emplace_back(action);
-      g_variant_iter_free(actions);
-      const gchar* entry = nullptr;
-      if (g_variant_lookup(hints, "desktop-entry", "&s", &entry)) shown.desktop_entry = entry;
-      gboolean suppress = FALSE;
-      if (g_variant_lookup(hints, "suppress-sound", "b", &suppress)) shown.suppress_sound = suppress;
-      g_variant_unref(hints);
-      {
-        std::lock_guard lock(self->mutex_);
-        self->shown_.push_back(shown);
-      }
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 7u));
-    } else if (name == "GetServerInformation") {
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "test", "orvane", "1", "1.2"));
-    } else {
-      g_dbus_method_invocation_return_value(invocation, nullptr);
-    }
-  }
-
-  std::string address_;
-  std::thread thread_;
-  GMainLoop* loop_ = nullptr;
-  GDBusConnection* connection_ = nullptr;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool owned_ = false, failed_ = false, markup_ = false;
-  std::vector<Shown> shown_;
+  pid_t pid_ = 0;
+  FILE* in_ = nullptr;
+  FILE* out_ = nullptr;
+  bool owned_ = false;
 };
 
 // A private session bus; the daemon's id, or 0.
@@ -209,13 +128,7 @@ void stop_bus(pid_t pid) {
 
 // Runs the default main context, where libnotify receives the server's signals.
 bool iterate_until(const std::function<bool()>& done) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
+  return fakes::eventually(done, [] { g_main_context_iteration(nullptr, FALSE); });
 }
 
 // One bus and one server for the suite: GIO keeps its session connection for the process's life,
@@ -235,6 +148,7 @@ class Libnotify : public testing::Test {
   }
   void SetUp() override {
     ASSERT_NE(server, nullptr);
+    ASSERT_TRUE(server->owned());  // a failure, not the skip a failed suite set-up shows as
     server->reset();
   }
 
@@ -262,10 +176,10 @@ TEST_F(Libnotify, ShowsSilentlyUnderTheApplicationAndRunsTheClick) {
   ASSERT_GE(all[0].actions.size(), 2u);
   EXPECT_EQ(all[0].actions[0], "default");
 
-  server->emit("ActionInvoked", g_variant_new("(us)", 7u, "default"));
+  server->click(all[0].id);
   EXPECT_TRUE(iterate_until([&] { return clicks == 1; }));
   EXPECT_EQ(arguments, std::nullopt);
-  server->emit("NotificationClosed", g_variant_new("(uu)", 7u, 2u));
+  server->closed(all[0].id, 2);
   iterate_until([] { return true; });
   EXPECT_EQ(clicks, 1);
 }

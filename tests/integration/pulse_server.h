@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/eventually.h"
 #include "platform/audio.h"
 
 namespace orvane::testing_pulse {
@@ -92,12 +93,7 @@ class Server {
   // rather than skips when it does not.
   bool wait_ready() {
     auto audio = platform::make_audio();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!audio->render_endpoints()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return fakes::eventually([&] { return audio->render_endpoints() != nullptr; });
   }
   std::string log() const { return (dir_ / "server.log").string(); }
   std::string log_text() const { return read_file(log()); }

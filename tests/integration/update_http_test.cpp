@@ -12,6 +12,7 @@ using namespace std::string_literals;
 #include <unistd.h>
 
 #include "desktop/update/update_client.h"
+#include "fakes/eventually.h"
 #include "fakes/fake_shell.h"
 #include "fakes/update_check_cases.h"
 #include "fakes/fake_updater_signing.h"
@@ -30,7 +31,7 @@ using nlohmann::json;
 class UpdateServer : public ::testing::Test, public fakes::UpdateFiles {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(key.generate() && other.generate()) << "the minisign tool made no key";
+    ASSERT_TRUE(key.generate()) << "the minisign tool made no key";
     const auto& d = dir.path();
     std::filesystem::create_directories(d / "www");
     for (const char* name : {"", "other-"}) {
@@ -46,9 +47,8 @@ class UpdateServer : public ::testing::Test, public fakes::UpdateFiles {
              (d / "key.pem").c_str(), (d / "port").c_str(), nullptr);
       _exit(127);
     }
-    for (int i = 0; i < 200 && !std::filesystem::exists(d / "port"); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    ASSERT_TRUE(std::filesystem::exists(d / "port")) << "the HTTPS server did not start";
+    ASSERT_TRUE(fakes::eventually([&] { return std::filesystem::exists(d / "port"); }))
+        << "the HTTPS server did not start";
     origin = "https://127.0.0.1:" + read_all(d / "port");
     settings.config.endpoints = {origin + "/latest.json"};
     settings.config.pubkey = key.pubkey();
@@ -69,21 +69,12 @@ class UpdateServer : public ::testing::Test, public fakes::UpdateFiles {
   std::string read(const std::string& name) override { return read_all(dir.path() / "www" / name); }
   // A release manifest naming the installer on this server.
   void publish(const std::string& version, const std::string& signature, const std::string& url_path = "/OrvaneVoice-Setup.exe") {
-    put("latest.json", json{{"version", version},
-                            {"notes", "n"},
-                            {"pub_date", "2026-12-01T00:00:00Z"},
-                            {"platforms", {{"windows-x86_64-nsis", {{"url", origin + url_path}, {"signature", signature}}}}}}
-                           .dump());
+    put("latest.json", fakes::release_manifest(origin, version, signature, url_path));
   }
-
-  std::unique_ptr<UpdateSession> session() {
-    auto s = updater->make(settings);
-    EXPECT_TRUE(s) << s.error();
-    return s ? std::move(*s) : nullptr;
-  }
+  std::unique_ptr<UpdateSession> session() { return fakes::session_of(*updater, settings); }
 
   fakes::TempDir dir;
-  fakes::SigningKey key, other;
+  fakes::SigningKey key;
   pid_t server = -1;
   std::string origin;
   UpdaterSettings settings;
@@ -94,6 +85,8 @@ class UpdateServer : public ::testing::Test, public fakes::UpdateFiles {
 
 TEST_F(UpdateServer, CheckOutcomes) { fakes::expect_check_outcomes(*this, origin, settings, *updater); }
 
+// The download through libcurl, checked before it is handed on; the signature rules themselves do
+// not depend on the client and are checked once, in the unit tests.
 TEST_F(UpdateServer, DownloadVerifiesTheSignature) {
   put("OrvaneVoice-Setup.exe", installer);
   struct Case {
@@ -101,14 +94,8 @@ TEST_F(UpdateServer, DownloadVerifiesTheSignature) {
     std::string version, signature, url_path, error;  // empty error: verified
   } cases[] = {
       {"signed", "0.8.0", key.sign(installer, "timestamp:1\tversion:0.8.0"), "/OrvaneVoice-Setup.exe", ""},
-      {"signed, legacy form", "0.8.0", key.sign(installer, "version:0.8.0", true), "/OrvaneVoice-Setup.exe", ""},
-      {"signed for another version", "0.8.0", key.sign(installer, "version:0.9.0"), "/OrvaneVoice-Setup.exe",
-       "The update was signed for version 0.9.0 but the update endpoint announced version 0.8.0. The endpoint response may "
-       "have been tampered with to force installing a different release."},
       {"other bytes signed", "0.8.0", key.sign("MZ other", "version:0.8.0"), "/OrvaneVoice-Setup.exe",
        "The signature verification failed"},
-      {"other key", "0.8.0", other.sign(installer, "version:0.8.0"), "/OrvaneVoice-Setup.exe",
-       "The signature was created with a different key than the one provided"},
       {"missing file", "0.8.0", key.sign(installer, "version:0.8.0"), "/missing.exe",
        "`Download request failed with status: 404 Not Found`"},
   };

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/eventually.h"
 #include "platform/input_linux.h"
 
 extern char** environ;
@@ -72,23 +73,15 @@ class X11Keys : public testing::TestWithParam<bool> {
     XSync(control, False);
   }
   static bool foreground_becomes(KeyReader& reader, uint64_t expected) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (reader.foreground_window() != expected) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return fakes::eventually([&] { return reader.foreground_window() == expected; });
   }
 
   // The key's state as the poller sees it, after at most a second of cycles.
   static bool becomes(KeyReader& reader, uint32_t code, bool down) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    for (;;) {
+    return fakes::eventually([&] {
       reader.foreground_window();
-      if (reader.key_down(code) == down) return true;
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+      return reader.key_down(code) == down;
+    });
   }
 
   pid_t server = 0;

@@ -57,16 +57,7 @@ class CaptureTest : public ::testing::Test {
 
   template <class Pred>
   bool wait_for(uint32_t channel, Pred pred) {
-    auto log = app_.channel_log(channel);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < deadline) {
-      {
-        std::lock_guard lock(log->mutex);
-        if (pred(*log)) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
+    return app_.channel_log(channel)->wait(pred);
   }
   bool wait_messages(uint32_t channel, std::size_t count) {
     return wait_for(channel, [&](auto& log) { return log.bytes.size() >= count; });
@@ -194,7 +185,7 @@ TEST_F(CaptureTest, AChunkThatReachesExactly19200BytesIsSentWithoutAnotherPacket
 TEST_F(CaptureTest, GoesOnWithoutChunksWhileNothingPlays) {
   start(1);
   ASSERT_TRUE(wait_messages(1, 1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(capture_->wait_more_polls(5));
   EXPECT_EQ(sizes(1), std::vector<std::size_t>{1});
   capture_->queue({frames_of(1, 0x01)});
   ASSERT_TRUE(wait_messages(1, 2));
@@ -259,35 +250,21 @@ INSTANTIATE_TEST_SUITE_P(Calls, CaptureStreamFailures,
                          ::testing::Values(FakeCaptureFailure::packet_size, FakeCaptureFailure::get_packet,
                                            FakeCaptureFailure::release_packet));
 
-// A channel whose n-th send (from 1) fails; it records every attempt.
-struct FailingChannel : shell::PageChannel {
-  FailingChannel(std::size_t n, std::shared_ptr<std::vector<Bytes>> a) : fail_at(n), attempts(std::move(a)) {}
-  uint32_t id() const override { return 9; }
-  bool send_json(std::string_view) override { return false; }
-  bool send_bytes(std::span<const uint8_t> bytes) override {
-    attempts->emplace_back(bytes.begin(), bytes.end());
-    return attempts->size() != fail_at;
-  }
-  std::size_t fail_at;
-  std::shared_ptr<std::vector<Bytes>> attempts;
-};
-
 TEST_F(CaptureTest, AFailedSendEndsTheCaptureAndTheEndMessageIsStillAttempted) {
   struct {
     std::size_t fail_at;
-    std::vector<std::size_t> attempts;
-  } cases[] = {{1, {1, 0}}, {2, {1, 4, 0}}};
+    std::vector<std::string> attempts;
+  } cases[] = {{1, {"bytes:1", "bytes:0"}}, {2, {"bytes:1", "bytes:4", "bytes:0"}}};
   for (const auto& c : cases) {
     if (c.fail_at > 1) capture_->queue({frames_of(1, 0x01)});
-    auto seen = std::make_shared<std::vector<Bytes>>();
-    auto channel = std::make_unique<FailingChannel>(c.fail_at, seen);
+    auto seen = std::make_shared<fakes::FakeChannel::Log>();
+    seen->accept = c.fail_at - 1;
+    auto channel = std::make_unique<fakes::FakeChannel>(9, seen);
     auto [sender, receiver] = make_stop_channel();
     const int stops_before = capture_->stops();
     capture_thread(CaptureJob{std::move(receiver), game_pid, game_name, std::move(channel)},
                    CaptureFacilities{*audio_, *processes_, *capture_});
-    std::vector<std::size_t> attempts;
-    for (const auto& a : *seen) attempts.push_back(a.size());
-    EXPECT_EQ(attempts, c.attempts) << "failing send " << c.fail_at;
+    EXPECT_EQ(seen->attempts, c.attempts) << "failing send " << c.fail_at;
     EXPECT_EQ(capture_->stops(), stops_before);
     EXPECT_EQ(capture_->live_streams(), 0);
   }

@@ -23,16 +23,11 @@ struct ChatWindowTest : ::testing::Test {
     app.facilities_->launcher = std::move(l);
   }
   std::shared_ptr<CapturedReply> call(json args) {
-    auto out = std::make_shared<CapturedReply>();
-    EXPECT_TRUE(dispatch_command(fakes::make_request(app, "chat_window", std::move(args), out)));
+    auto out = fakes::call_command(app, "chat_window", std::move(args));
     EXPECT_EQ(out->count, 1);
     return out;
   }
-  std::string error_of(json args) {
-    auto out = call(std::move(args));
-    EXPECT_FALSE(out->reply.ok);
-    return out->reply.ok ? "" : json::parse(out->reply.json).get<std::string>();
-  }
+  std::string error_of(json args) { return fakes::error_of(call(std::move(args))); }
 };
 
 json triple(json space, json channel, json thread) { return {{"space", space}, {"channel", channel}, {"thread", thread}}; }

@@ -9,20 +9,10 @@ namespace orvane {
 namespace {
 
 using fakes::CapturedReply;
+using fakes::call_command;
+using fakes::error_of;
 using fakes::FakeApp;
 using nlohmann::json;
-
-std::shared_ptr<CapturedReply> call(FakeApp& app, const std::string& name, shell::Payload payload) {
-  auto out = std::make_shared<CapturedReply>();
-  EXPECT_TRUE(dispatch_command(fakes::make_request(app, name, std::move(payload), out)));
-  return out;
-}
-
-std::string error_of(const std::shared_ptr<CapturedReply>& r) {
-  EXPECT_TRUE(r->replied);
-  EXPECT_FALSE(r->reply.ok);
-  return json::parse(r->reply.json).get<std::string>();
-}
 
 TEST(ChannelId, Forms) {
   struct Case {
@@ -100,7 +90,7 @@ TEST(Decoding, InvalidArgumentTexts) {
   };
   FakeApp app;
   for (const auto& c : cases) {
-    auto out = call(app, c.command, c.args);
+    auto out = call_command(app, c.command, c.args);
     EXPECT_EQ(error_of(out), c.error) << c.command << " " << c.args.dump();
     EXPECT_EQ(out->count, 1);
   }
@@ -118,7 +108,7 @@ TEST(Decoding, BytesPayloadFailsOnTheFirstKeyedArgument) {
   for (const auto& c : cases) {
     std::string expected = std::string("invalid args `") + c.key + "` for command `" + c.command + "`: command " +
                            c.command + " expected a value for key " + c.key + " but the IPC call used a bytes payload";
-    EXPECT_EQ(error_of(call(app, c.command, bytes)), expected);
+    EXPECT_EQ(error_of(call_command(app, c.command, bytes)), expected);
   }
 }
 

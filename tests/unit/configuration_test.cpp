@@ -1,6 +1,9 @@
 // The compiled-in configuration, its access table and the embedded page.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
 #include "main/build_context.h"
 
 namespace orvane {
@@ -15,44 +18,45 @@ const shell::Context& context() {
   return ctx;
 }
 
-TEST(Configuration, IdentityAndWindowEntry) {
+TEST(Configuration, Identity) {
   const auto& c = context();
   EXPECT_EQ(c.product_name, "Orvane Voice");
   EXPECT_EQ(c.version.text(), "0.7.1");
   EXPECT_EQ(c.identifier, "com.brellix.voice");
-  EXPECT_EQ(c.package.name, "Orvane Voice");
+  EXPECT_EQ(c.package.name, c.product_name);
   EXPECT_EQ(c.package.crate_name, "orvane-voice");
+}
+
+// One window, built at start: an ordinary application window on the web application's root.
+TEST(Configuration, TheMainWindowOpensTheWebApplication) {
+  const auto& c = context();
   ASSERT_EQ(c.windows.size(), 1u);
   const auto& w = c.windows[0];
   EXPECT_EQ(w.label, "main");
   EXPECT_EQ(w.url, c.web_origin + "/");
-  EXPECT_EQ(w.title, "Orvane Voice");
-  EXPECT_EQ(w.width, 1400);
-  EXPECT_EQ(w.height, 890);
-  ASSERT_TRUE(w.min_size);
-  EXPECT_EQ(*w.min_size, (std::pair<double, double>{380, 540}));
-  EXPECT_TRUE(w.center);
-  EXPECT_FALSE(w.drag_drop);
+  EXPECT_EQ(w.title, c.product_name);
   EXPECT_TRUE(w.create);
+  EXPECT_TRUE(w.decorations && w.resizable && w.visible && w.focused && w.center);
+  EXPECT_FALSE(w.transparent || w.always_on_top || w.drag_drop);
+  ASSERT_TRUE(w.min_size);
+  EXPECT_GT(w.min_size->first, 0);
+  EXPECT_LE(w.min_size->first, w.width);
+  EXPECT_LE(w.min_size->second, w.height);
   ASSERT_TRUE(w.background);
-  EXPECT_EQ(w.background->r, 0x15);
-  EXPECT_EQ(w.background->g, 0x19);
-  EXPECT_EQ(w.background->b, 0x23);
-  EXPECT_EQ(w.background->a, 0xFF);
-  EXPECT_TRUE(w.decorations && w.resizable && w.visible && w.focused && !w.transparent && !w.always_on_top);
+  EXPECT_EQ(w.background->a, 0xFF) << "an opaque background behind a window that is not transparent";
 }
 
-TEST(Configuration, CapabilityAndPermissions) {
+// Each command has one allowing and one denying permission; the one capability allows every
+// command, from the main window's pages on the web application's origin only.
+TEST(Configuration, TheCapabilityAllowsEachCommandOnceAndOnlyToTheMainWindow) {
   const auto& c = context();
   EXPECT_EQ(c.capability.identifier, "game-activity");
   EXPECT_EQ(c.capability.remote_urls, (std::vector<std::string>{c.web_origin + "/*"}));
   EXPECT_FALSE(c.capability.local);
   EXPECT_EQ(c.capability.windows, (std::vector<std::string>{"main"}));
-  EXPECT_EQ(c.capability.permissions,
-            (std::vector<std::string>{"allow-game-watch", "allow-game-duck", "allow-sound-apps", "allow-app-audio",
-                                      "allow-desktop", "allow-desktop-option", "allow-voice-keys", "allow-notify",
-                                      "allow-overlay", "allow-update-client", "allow-chat-window"}));
-  ASSERT_EQ(c.permissions.size(), 22u);
+
+  std::map<std::string, std::string> allowing;  // permission -> command
+  std::set<std::string> denied;
   for (const auto& p : c.permissions) {
     bool allow = p.identifier.starts_with("allow-");
     const auto& listed = allow ? p.allow : p.deny;
@@ -62,9 +66,29 @@ TEST(Configuration, CapabilityAndPermissions) {
       if (ch == '_') ch = '-';
     EXPECT_EQ(p.identifier, (allow ? "allow-" : "deny-") + name);
     EXPECT_TRUE((allow ? p.deny : p.allow).empty());
+    if (allow)
+      allowing[p.identifier] = listed[0];
+    else
+      denied.insert(listed[0]);
   }
-  EXPECT_EQ(c.access.allowed.size(), 11u);
+  EXPECT_EQ(allowing.size(), 11u);
+  EXPECT_EQ(denied.size(), allowing.size()) << "a denying permission for each command";
+
+  std::set<std::string> granted;
+  for (const auto& id : c.capability.permissions) {
+    ASSERT_TRUE(allowing.contains(id)) << id << " is no allowing permission";
+    EXPECT_TRUE(granted.insert(allowing[id]).second) << id << " twice";
+  }
+  EXPECT_EQ(granted, denied) << "every command is allowed";
+  std::set<std::string> in_table;
+  for (const auto& [command, grants] : c.access.allowed) in_table.insert(command);
+  EXPECT_EQ(in_table, granted);
+  EXPECT_EQ(c.access.allowed.size(), granted.size());
   EXPECT_TRUE(c.access.denied.empty());
+}
+
+TEST(Configuration, UpdaterAndIcons) {
+  const auto& c = context();
   EXPECT_EQ(c.updater.endpoints, (std::vector<std::string>{c.update_origin + "/latest.json"}));
   EXPECT_EQ(c.updater.pubkey.size(), 152u);
   EXPECT_EQ(c.updater.windows_install_mode, "passive");

@@ -17,6 +17,7 @@ namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
+using fakes::error_of;
 
 // The error a file operation on a directory gets from the system.
 std::string directory_refusal() {
@@ -49,17 +50,12 @@ class DesktopCommands : public testing::Test {
     fs::remove_all(root, ec);
   }
   fakes::CapturedReply command(std::string name, nlohmann::json args) {
-    auto reply = std::make_shared<fakes::CapturedReply>();
-    EXPECT_TRUE(dispatch_command(fakes::make_request(app, std::move(name), std::move(args), reply)));
+    auto reply = fakes::call_command(app, std::move(name), std::move(args));
     EXPECT_EQ(reply->count, 1);
     return *reply;
   }
   fakes::CapturedReply option(std::string name, bool enabled) {
     return command("desktop_option", {{"option", std::move(name)}, {"enabled", enabled}});
-  }
-  static std::string error_of(const fakes::CapturedReply& r) {
-    EXPECT_FALSE(r.reply.ok);
-    return r.reply.ok ? "" : nlohmann::json::parse(r.reply.json).get<std::string>();
   }
   fs::path marker() const { return config / "exit-on-close"; }
 

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "duck/duck.h"
+#include "fakes/eventually.h"
 #include "fakes/fake_audio.h"
 #include "fakes/fake_processes.h"
 #include "fakes/fake_threads.h"
@@ -13,6 +14,7 @@ namespace orvane {
 namespace {
 
 using namespace std::chrono_literals;
+using fakes::eventually;
 using fakes::FakeSession;
 using platform::SessionState;
 
@@ -21,16 +23,6 @@ constexpr uint32_t game = 100;
 constexpr uint32_t other_game = 101;
 constexpr uint32_t browser = 200;
 constexpr uint32_t foreign_game = 300;  // another user's session
-
-template <class Pred>
-bool eventually(Pred pred) {
-  auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 class Duck : public ::testing::Test {
  protected:

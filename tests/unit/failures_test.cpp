@@ -23,24 +23,14 @@ namespace orvane {
 namespace {
 
 using fakes::CapturedReply;
+using fakes::call_command;
+using fakes::error_of;
 using fakes::FakeApp;
 using nlohmann::json;
 
 // A system message in a legacy code page: its ISO-8859-1 "ä" is not UTF-8.
 const std::string latin1_text = "Zugriff \xE4 verweigert";
 const std::string replaced_text = "Zugriff \uFFFD verweigert";
-
-std::shared_ptr<CapturedReply> call(FakeApp& app, const std::string& name, json args) {
-  auto out = std::make_shared<CapturedReply>();
-  EXPECT_TRUE(dispatch_command(fakes::make_request(app, name, std::move(args), out)));
-  return out;
-}
-
-std::string error_of(const std::shared_ptr<CapturedReply>& r) {
-  EXPECT_TRUE(r->replied);
-  EXPECT_FALSE(r->reply.ok);
-  return r->replied && !r->reply.ok ? json::parse(r->reply.json).get<std::string>() : "";
-}
 
 TEST(ErrorReply, TextThatIsNotUtf8IsReplaced) {
   EXPECT_EQ(json::parse(shell::Reply::error(latin1_text).json).get<std::string>(), replaced_text);
@@ -69,8 +59,8 @@ TEST(CommandFailure, AnswersItsOwnCall) {
   app.facilities_->processes = std::make_unique<fakes::FakeProcesses>();
   app.facilities_->input = std::make_unique<ThrowingInput>();
   app.add_window("main");
-  EXPECT_EQ(error_of(call(app, "sound_apps", json::object())), replaced_text);
-  auto keys = call(app, "voice_keys", {{"onKey", "__CHANNEL__:1"}, {"key", "KeyV"}});
+  EXPECT_EQ(error_of(call_command(app, "sound_apps", json::object())), replaced_text);
+  auto keys = call_command(app, "voice_keys", json{{"onKey", "__CHANNEL__:1"}, {"key", "KeyV"}});
   EXPECT_EQ(keys->count, 1);
   EXPECT_TRUE(keys->reply.ok);
   EXPECT_TRUE(released(voice_keys_slot, app.channel_log(1), 1)) << "the poller ends before the fakes go";
@@ -98,9 +88,9 @@ TEST(ThreadStart, FailureAnswersAndLeavesTheSlotEmpty) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.command);
     app.facilities_->threads = fakes::failing_thread_starts(1);
-    EXPECT_FALSE(error_of(call(app, c.command, c.args)).empty());
+    EXPECT_FALSE(error_of(call_command(app, c.command, c.args)).empty());
     EXPECT_FALSE(c.slot.filled());
-    auto again = call(app, c.command, c.args);
+    auto again = call_command(app, c.command, c.args);
     EXPECT_TRUE(again->replied && again->reply.ok) << again->reply.json;
     EXPECT_TRUE(c.slot.filled()) << "a later call starts the worker";
     c.slot.stop();

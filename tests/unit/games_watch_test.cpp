@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "fakes/eventually.h"
 #include "fakes/fake_processes.h"
 #include "fakes/fake_shell.h"
 #include "games/game_watch.h"
@@ -22,57 +23,7 @@ const std::string dota = R"("Dota 2")";
 const std::string failed = "null";
 
 // What a watcher sent, and whether it has let go of its channel (which it does when it ends).
-struct ChannelState {
-  std::mutex mutex;
-  std::condition_variable changed;
-  Messages messages;
-  std::size_t accept = SIZE_MAX;  // sends that succeed; later ones fail
-  bool dropped = false;
-  shell::PageRef page;
-  uint32_t id = 0;
-
-  bool wait(auto ready, std::chrono::milliseconds limit = 10s) {
-    std::unique_lock lock(mutex);
-    return changed.wait_for(lock, limit, [&] { return ready(); });
-  }
-  bool wait_for_messages(std::size_t n) {
-    return wait([&] { return messages.size() >= n; });
-  }
-  bool wait_dropped() {
-    return wait([&] { return dropped; });
-  }
-  bool is_dropped() {
-    std::lock_guard lock(mutex);
-    return dropped;
-  }
-  Messages sent() {
-    std::lock_guard lock(mutex);
-    return messages;
-  }
-};
-
-struct RecordingChannel : shell::PageChannel {
-  explicit RecordingChannel(std::shared_ptr<ChannelState> s) : state(std::move(s)) {}
-  ~RecordingChannel() override {
-    {
-      std::lock_guard lock(state->mutex);
-      state->dropped = true;
-    }
-    state->changed.notify_all();
-  }
-  uint32_t id() const override { return state->id; }
-  bool send_json(std::string_view json) override {
-    {
-      std::lock_guard lock(state->mutex);
-      if (state->messages.size() >= state->accept) return false;
-      state->messages.emplace_back(json);
-    }
-    state->changed.notify_all();
-    return true;
-  }
-  bool send_bytes(std::span<const uint8_t>) override { return false; }
-  std::shared_ptr<ChannelState> state;
-};
+using Channel = fakes::FakeChannel::Log;
 
 ProcessWorld running(std::vector<FakeProcess> processes, uint32_t foreground = 0) {
   return ProcessWorld{std::move(processes), foreground};
@@ -94,21 +45,19 @@ WatcherRun run_watcher(std::vector<ProcessWorld> script, std::size_t accept = SI
   fakes::FakeProcesses fake;
   std::size_t passes = script.size();
   fake.script(std::move(script));
-  auto state = std::make_shared<ChannelState>();
+  auto state = std::make_shared<Channel>();
   state->accept = accept;
   auto stop = make_stop_channel();
   std::thread watcher(game_watch_thread, std::ref(fake), std::move(stop.receiver),
-                      std::make_unique<RecordingChannel>(state), 1ms);
+                      std::make_unique<fakes::FakeChannel>(1, state), 1ms);
   // Stopped once a pass beyond the script has started: the last scripted pass has been sent.
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
   bool ended = false;
-  while (!(ended = state->is_dropped()) && fake.passes() <= passes && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(1ms);
+  (void)fakes::eventually([&] { return (ended = state->is_dropped()) || fake.passes() > passes; });
   WatcherRun run;
   run.ended_by_itself = ended;
   stop.sender = StopSender();
   watcher.join();
-  run.messages = state->sent();
+  run.messages = state->sent_json();
   run.passes = fake.passes();
   return run;
 }
@@ -167,15 +116,17 @@ TEST(GameMessage, WritesJsonText) {
 class GameWatch : public ::testing::Test {
  protected:
   struct App : fakes::FakeApp {
+    // A channel of its own for each watcher, though ids repeat.
     std::unique_ptr<shell::PageChannel> channel(const shell::PageRef& page, uint32_t id) override {
-      auto state = std::make_shared<ChannelState>();
+      auto state = std::make_shared<Channel>();
       state->page = page;
-      state->id = id;
       std::lock_guard lock(mutex);
       states.push_back(state);
-      return std::make_unique<RecordingChannel>(state);
+      ids.push_back(id);
+      return std::make_unique<fakes::FakeChannel>(id, state);
     }
-    std::vector<std::shared_ptr<ChannelState>> states;
+    std::vector<std::shared_ptr<Channel>> states;
+    std::vector<uint32_t> ids;
   };
 
   GameWatch() {
@@ -189,7 +140,7 @@ class GameWatch : public ::testing::Test {
     for (auto& s : app.states) EXPECT_TRUE(s->wait_dropped());
   }
 
-  std::shared_ptr<ChannelState> start(uint32_t id) {
+  std::shared_ptr<Channel> start(uint32_t id) {
     auto ch = app.channel(shell::PageRef{"main", 1}, id);
     auto state = app.states.back();
     game_watch(app, std::move(ch));
@@ -197,8 +148,7 @@ class GameWatch : public ::testing::Test {
   }
   bool slot_filled() { return game_watch_slot.filled(); }
   shell::Reply call(nlohmann::json args) {
-    auto out = std::make_shared<fakes::CapturedReply>();
-    dispatch_command(fakes::make_request(app, "game_watch", std::move(args), out));
+    auto out = fakes::call_command(app, "game_watch", std::move(args));
     EXPECT_EQ(out->count, 1);
     return out->reply;
   }
@@ -209,13 +159,13 @@ class GameWatch : public ::testing::Test {
 
 TEST_F(GameWatch, ANewWatcherReplacesTheRunningOne) {
   auto first = start(1);
-  ASSERT_TRUE(first->wait_for_messages(1));
+  ASSERT_TRUE(first->wait_count(1));
   auto second = start(2);
   EXPECT_TRUE(first->wait_dropped());
   // The same game again: a new watcher always sends its first result.
-  ASSERT_TRUE(second->wait_for_messages(1));
-  EXPECT_EQ(first->sent(), Messages{cs2});
-  EXPECT_EQ(second->sent(), Messages{cs2});
+  ASSERT_TRUE(second->wait_count(1));
+  EXPECT_EQ(first->sent_json(), Messages{cs2});
+  EXPECT_EQ(second->sent_json(), Messages{cs2});
 
   game_watch(app, nullptr);
   EXPECT_TRUE(second->wait_dropped());
@@ -228,11 +178,12 @@ TEST_F(GameWatch, CommandBindsTheChannelToTheCallingPage) {
   EXPECT_EQ(reply.json, "null");
   ASSERT_EQ(app.states.size(), 1u);
   auto watcher = app.states[0];
-  EXPECT_EQ(watcher->id, 7u);
-  EXPECT_EQ(watcher->page.label, "main");
-  EXPECT_EQ(watcher->page.document, 1u);
-  ASSERT_TRUE(watcher->wait_for_messages(1));
-  EXPECT_EQ(watcher->sent(), Messages{cs2});
+  EXPECT_EQ(app.ids[0], 7u);
+  ASSERT_TRUE(watcher->page);
+  EXPECT_EQ(watcher->page->label, "main");
+  EXPECT_EQ(watcher->page->document, 1u);
+  ASSERT_TRUE(watcher->wait_count(1));
+  EXPECT_EQ(watcher->sent_json(), Messages{cs2});
 
   // A malformed channel is refused before the body: the watcher goes on.
   EXPECT_FALSE(call({{"onGame", "__CHANNEL__:4294967296"}}).ok);

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "fakes/eventually.h"
 #include "fakes/fake_perf.h"
 #include "fakes/fake_processes.h"
 #include "fakes/fake_shell.h"
@@ -109,13 +110,14 @@ class FrameRate : public ::testing::Test {
   // Waits for a sample after the first `from` whose rate satisfies `ok`; its index.
   template <class F>
   std::optional<std::size_t> wait_rate(std::size_t from, F ok, std::chrono::seconds limit = 10s) {
-    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+    std::optional<std::size_t> found;
+    (void)fakes::eventually([&] {
       auto r = rates();
-      for (std::size_t i = from; i < r.size(); ++i)
-        if (ok(r[i])) return i;
-      std::this_thread::sleep_for(5ms);
-    }
-    return std::nullopt;
+      for (std::size_t i = from; i < r.size() && !found; ++i)
+        if (ok(r[i])) found = i;
+      return found.has_value();
+    }, limit);
+    return found;
   }
 
   fakes::FakeApp app;
@@ -151,7 +153,7 @@ TEST_F(FrameRate, WithoutAKernelRatePresentMonsIsShown) {
   EXPECT_EQ(rates()[*first], presentmon_fps);
   // A run that gave a rate is followed by the next at once.
   const int after_first = runs;
-  for (int i = 0; i < 1000 && runs < after_first + 2; ++i) std::this_thread::sleep_for(5ms);
+  (void)fakes::eventually([&] { return runs >= after_first + 2; });
   EXPECT_GE(runs, after_first + 2);
   auto r = rates();
   EXPECT_TRUE(std::all_of(r.begin() + *first, r.end(), [](uint32_t fps) { return fps == presentmon_fps; }));
@@ -174,7 +176,7 @@ TEST_F(FrameRate, APresentMonRateIsDroppedOnceTheKernelGivesOne) {
   *kernel_giving = false;
   auto gone = wait_rate(*from_kernel, [](uint32_t fps) { return fps == 0; });
   ASSERT_TRUE(gone);
-  for (int i = 0; i < 1000 && runs == runs_with_kernel; ++i) std::this_thread::sleep_for(5ms);
+  (void)fakes::eventually([&] { return runs != runs_with_kernel; });
   const auto seen = rates().size();
   ASSERT_TRUE(wait_rate(seen + 20, [](uint32_t) { return true; }));
   auto r = rates();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/eventually.h"
 #include "fakes/fake_perf.h"
 #include "fakes/fake_shell.h"
 #include "metrics/kernel_stats.h"
@@ -63,32 +64,43 @@ class KernelStats : public ::testing::Test {
   KernelStatsState state;
 };
 
+// One source's present counts over successive readings, and the rate each reading gives.
 TEST_F(KernelStats, RateFromTheGrowthSinceThePreviousReading) {
-  kernel.counts[{1, 0}] = PresentCounts{1000, 10};
-  EXPECT_EQ(read(42).fps, std::nullopt) << "the first reading only stores the counts";
-  kernel.counts[{1, 0}] = PresentCounts{1060, 12};
-  EXPECT_EQ(read(42).fps, 60u);
-  kernel.counts[{1, 0}] = PresentCounts{1090, 52};  // queued presents grew more
-  EXPECT_EQ(read(42, false, 500ms).fps, 80u);
-  kernel.counts[{1, 0}] = PresentCounts{5, 1};  // counts went down: growth 0
-  EXPECT_EQ(read(42).fps, std::nullopt);
-  kernel.counts[{1, 0}] = PresentCounts{5, 1};
-  EXPECT_EQ(read(42, false, 0s).fps, std::nullopt) << "no elapsed time";
-
-  // Another process starts fresh.
-  kernel.counts[{1, 0}] = PresentCounts{2000, 0};
-  EXPECT_EQ(read(43).fps, std::nullopt);
-  kernel.counts[{1, 0}] = PresentCounts{2100, 0};
-  EXPECT_EQ(read(43).fps, 100u);
-}
-
-TEST_F(KernelStats, RatesOutsideTheRangeAreLeftOut) {
-  kernel.counts[{1, 0}] = PresentCounts{0, 0};
-  read(42);
-  kernel.counts[{1, 0}] = PresentCounts{4000, 0};
-  EXPECT_EQ(read(42).fps, std::nullopt);
-  kernel.counts[{1, 0}] = PresentCounts{7999, 0};
-  EXPECT_EQ(read(42).fps, 3999u);
+  struct Reading {
+    std::optional<PresentCounts> counts;  // none: the source fails
+    std::optional<uint32_t> fps;
+    uint32_t pid = 42;
+    std::chrono::nanoseconds after = 1s;
+  };
+  struct Sequence {
+    const char* what;
+    std::vector<Reading> readings;
+  } sequences[] = {
+      {"growth per second",
+       {{PresentCounts{1000, 10}, std::nullopt},  // the first reading only stores the counts
+        {PresentCounts{1060, 12}, 60u},
+        {PresentCounts{1090, 52}, 80u, 42, 500ms},  // queued presents grew more
+        {PresentCounts{5, 1}, std::nullopt},        // counts went down: growth 0
+        {PresentCounts{5, 1}, std::nullopt, 42, 0s},  // no elapsed time
+        // Another process starts fresh.
+        {PresentCounts{2000, 0}, std::nullopt, 43},
+        {PresentCounts{2100, 0}, 100u, 43}}},
+      {"rates outside the range are left out",
+       {{PresentCounts{0, 0}, std::nullopt}, {PresentCounts{4000, 0}, std::nullopt}, {PresentCounts{7999, 0}, 3999u}}},
+      {"a failed source has no previous pair next time",
+       {{PresentCounts{0, 0}, std::nullopt},
+        {std::nullopt, std::nullopt},
+        {PresentCounts{60, 0}, std::nullopt},
+        {PresentCounts{120, 0}, 60u}}},
+  };
+  for (const auto& sequence : sequences) {
+    state = {};
+    for (std::size_t i = 0; i < sequence.readings.size(); ++i) {
+      const auto& r = sequence.readings[i];
+      kernel.counts[{1, 0}] = r.counts;
+      EXPECT_EQ(read(r.pid, false, r.after).fps, r.fps) << sequence.what << ", reading " << i;
+    }
+  }
 }
 
 TEST_F(KernelStats, BusiestSourceOverAllAdapters) {
@@ -109,17 +121,6 @@ TEST_F(KernelStats, BusiestSourceOverAllAdapters) {
   EXPECT_EQ(kernel.log.back(), "close process");
   EXPECT_EQ(std::count(kernel.log.begin(), kernel.log.end(), "close:1"), 1);
   EXPECT_EQ(std::count(kernel.log.begin(), kernel.log.end(), "close:2"), 1);
-}
-
-TEST_F(KernelStats, AFailedSourceHasNoPreviousPairNextTime) {
-  kernel.counts[{1, 0}] = PresentCounts{0, 0};
-  read(42);
-  kernel.counts[{1, 0}] = std::nullopt;
-  EXPECT_EQ(read(42).fps, std::nullopt);
-  kernel.counts[{1, 0}] = PresentCounts{60, 0};
-  EXPECT_EQ(read(42).fps, std::nullopt);
-  kernel.counts[{1, 0}] = PresentCounts{120, 0};
-  EXPECT_EQ(read(42).fps, 60u);
 }
 
 TEST_F(KernelStats, FailedEnumerationKeepsTimeAndCounts) {
@@ -194,13 +195,10 @@ TEST(KernelStatsInTheSampler, SecondTemperatureSource) {
     app.facilities_->perf = std::move(perf);
     auto window = std::make_shared<fakes::FakeWindow>("speakers");
     start_metrics(app, window, 10ms);
-    for (int i = 0; i < 1000; ++i) {
-      {
-        std::lock_guard lock(window->mutex);
-        if (!window->scripts.empty()) break;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
+    (void)fakes::eventually([&] {
+      std::lock_guard lock(window->mutex);
+      return !window->scripts.empty();
+    });
     stop_metrics();
     ASSERT_TRUE(metrics_slot.wait_until_idle(std::chrono::seconds(5))) << c.what;
     ASSERT_EQ(window.use_count(), 1) << c.what;

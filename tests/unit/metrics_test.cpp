@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "fakes/eventually.h"
 #include "fakes/fake_perf.h"
 #include "fakes/fake_shell.h"
 #include "metrics/metrics.h"
@@ -63,11 +64,7 @@ std::vector<std::string> scripts_of(FakeWindow& w) {
 }
 
 bool wait_scripts(FakeWindow& w, std::size_t n) {
-  for (int i = 0; i < 1000; ++i) {
-    if (scripts_of(w).size() >= n) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return false;
+  return fakes::eventually([&] { return scripts_of(w).size() >= n; });
 }
 
 class Sampler : public ::testing::Test {

@@ -1,6 +1,8 @@
-// minisign verification against signatures made by the real tool; base64 decoding.
+// minisign verification against signatures made by the real tool, an update's signature check with
+// its signed-version rule; base64 decoding.
 #include <gtest/gtest.h>
 
+#include "desktop/update/updater.h"
 #include "support/base64.h"
 #include "support/minisign.h"
 
@@ -118,6 +120,35 @@ TEST_F(MinisignFixture, RefusesEditedSignatureFiles) {
     auto r = minisign_verify(key.pubkey(), c.sig, bytes_of(data));
     ASSERT_FALSE(r) << c.what;
     EXPECT_EQ(r.error(), c.error) << c.what;
+  }
+}
+// The check of a downloaded installer, whichever client fetched it: the signature over its bytes,
+// and a version field in the trusted comment that names the announced release.
+TEST_F(MinisignFixture, AnUpdateIsSignedForTheAnnouncedVersion) {
+  const std::string installer = "MZ\x90installer";
+  const std::string tampered = "MZ\x90installes";
+  const std::string another_version =
+      "The update was signed for version 0.9.0 but the update endpoint announced version 0.8.0. The endpoint response may "
+      "have been tampered with to force installing a different release.";
+  struct Case {
+    const char* what;
+    std::string signature, bytes, announced, error;  // empty error: verified
+  } cases[] = {
+      {"signed", key.sign(installer, "timestamp:1\tversion:0.8.0"), installer, "0.8.0", ""},
+      {"signed, legacy form", key.sign(installer, "version:0.8.0", true), installer, "0.8.0", ""},
+      {"no version field", key.sign(installer, "timestamp:1"), installer, "0.8.0", ""},
+      {"signed for another version", key.sign(installer, "version:0.9.0"), installer, "0.8.0", another_version},
+      {"other bytes", key.sign(installer, "version:0.8.0"), tampered, "0.8.0", "The signature verification failed"},
+      {"other key", other.sign(installer, "version:0.8.0"), installer, "0.8.0",
+       "The signature was created with a different key than the one provided"},
+  };
+  for (const auto& c : cases) {
+    UpdateRecord record{c.announced, "https://example.invalid/a.exe", c.signature, {}};
+    auto r = verify_update(key.pubkey(), record, bytes_of(c.bytes));
+    EXPECT_EQ(r.has_value(), c.error.empty()) << c.what;
+    if (!r) {
+      EXPECT_EQ(r.error(), c.error) << c.what;
+    }
   }
 }
 #endif

@@ -130,13 +130,32 @@ TEST(OverlayPosition, WorkAreaArithmetic) {
     EXPECT_EQ(overlay_position(c.monitor, c.right, c.bottom, c.names, c.metrics), c.at) << c.what;
 }
 
-TEST(OverlayRender, ScriptText) {
-  EXPECT_EQ(render_script({"A \"q\" \\ b", "<b>x</b>"}, true, 80, true),
-            R"js((()=>{const draw=()=>window.render(["A \"q\" \\ b","<b>x</b>"],true,80,true);)js"
-            R"js(if(window.render)draw();else addEventListener('load',draw,{once:true})})())js");
-  EXPECT_EQ(render_script({}, false, 100, false),
-            "(()=>{const draw=()=>window.render([],false,100,false);"
-            "if(window.render)draw();else addEventListener('load',draw,{once:true})})()");
+// The render call's arguments, read back from a render script; null when the script does not have
+// the call's fixed beginning and end around them.
+json render_arguments(const std::string& script) {
+  constexpr std::string_view begin = "(()=>{const draw=()=>window.render(";
+  constexpr std::string_view end = ");if(window.render)draw();else addEventListener('load',draw,{once:true})})()";
+  if (!script.starts_with(begin) || !script.ends_with(end) || script.size() < begin.size() + end.size()) return nullptr;
+  auto args = script.substr(begin.size(), script.size() - begin.size() - end.size());
+  return json::parse("[" + args + "]", nullptr, false);
+}
+
+TEST(OverlayRender, CallsRenderWithNamesCornerAlphaAndMetrics) {
+  struct Case {
+    std::vector<std::string> names;
+    bool right;
+    uint8_t alpha;
+    bool metrics;
+  } cases[] = {
+      {{"A \"q\" \\ b", "<b>x</b>"}, true, 80, true},
+      {{}, false, 100, false},
+      {{"\n\x01", "Аня"}, false, 65, true},
+  };
+  for (const auto& c : cases) {
+    const auto script = render_script(c.names, c.right, c.alpha, c.metrics);
+    EXPECT_EQ(render_arguments(script), json::array({c.names, c.right, c.alpha, c.metrics})) << script;
+  }
+  // Only text that JSON and script read alike: no raw control characters.
   EXPECT_NE(render_script({"\n\x01"}, false, 100, false).find(R"(["\n\u0001"])"), std::string::npos);
 }
 
@@ -147,8 +166,7 @@ TEST(OverlayRender, AlphaIsClamped) {
   } cases[] = {{0, 30}, {29, 30}, {30, 30}, {65, 65}, {100, 100}, {101, 100}, {255, 100}};
   for (const auto& c : cases) {
     auto script = render_script({"x"}, false, c.alpha, false);
-    EXPECT_NE(script.find("[\"x\"],false," + std::to_string(c.used) + ",false)"), std::string::npos)
-        << int(c.alpha) << ": " << script;
+    EXPECT_EQ(render_arguments(script), json::array({{"x"}, false, c.used, false})) << int(c.alpha) << ": " << script;
   }
 }
 
@@ -300,8 +318,8 @@ TEST_F(Overlay, ShowFailureKeepsTheSampler) {
 
 TEST_F(Overlay, SamplerThatCannotStartAnswersItsError) {
   app.facilities_->threads = fakes::failing_thread_starts(1);
-  auto out = std::make_shared<fakes::CapturedReply>();
-  ASSERT_TRUE(dispatch_command(fakes::make_request(app, "overlay", json{{"names", {"Anna"}}, {"corner", "top-left"}, {"alpha", 100}, {"metrics", true}}, out)));
+  auto out = fakes::call_command(
+      app, "overlay", json{{"names", {"Anna"}}, {"corner", "top-left"}, {"alpha", 100}, {"metrics", true}});
   EXPECT_EQ(out->count, 1);
   EXPECT_FALSE(out->reply.ok);
   const auto text = json::parse(out->reply.json);
@@ -321,9 +339,8 @@ TEST_F(Overlay, SamplerThatCannotStartAnswersItsError) {
 }
 
 TEST_F(Overlay, ThroughTheCommandTable) {
-  auto out = std::make_shared<fakes::CapturedReply>();
-  ASSERT_TRUE(dispatch_command(fakes::make_request(
-      app, "overlay", json{{"names", {"Anna"}}, {"corner", "bottom-right"}, {"alpha", 65}, {"metrics", true}}, out)));
+  auto out = fakes::call_command(
+      app, "overlay", json{{"names", {"Anna"}}, {"corner", "bottom-right"}, {"alpha", 65}, {"metrics", true}});
   EXPECT_EQ(out->count, 1);
   EXPECT_TRUE(out->reply.ok);
   EXPECT_EQ(out->reply.json, "null");
@@ -338,9 +355,7 @@ TEST_F(Overlay, ThroughTheCommandTable) {
   EXPECT_FALSE(out->reply.ok);
   EXPECT_TRUE(sampler_in_slot());
 
-  out = std::make_shared<fakes::CapturedReply>();
-  ASSERT_TRUE(dispatch_command(fakes::make_request(
-      app, "overlay", json{{"names", {std::string(151, 'a')}}, {"corner", "x"}, {"alpha", 30}}, out)));
+  out = fakes::call_command(app, "overlay", json{{"names", {std::string(151, 'a')}}, {"corner", "x"}, {"alpha", 30}});
   EXPECT_EQ(out->reply.json, R"("invalid names")");
   EXPECT_FALSE(sampler_in_slot());
 }

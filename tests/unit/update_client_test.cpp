@@ -7,6 +7,7 @@
 
 #include "desktop/update/update_client.h"
 #include "duck/duck.h"
+#include "fakes/eventually.h"
 #include "fakes/fake_audio.h"
 #include "fakes/fake_processes.h"
 #include "fakes/fake_shell.h"
@@ -20,6 +21,7 @@ namespace {
 
 using fakes::FakeApp;
 using fakes::FakeUpdater;
+using fakes::error_of;
 using nlohmann::json;
 
 struct UpdateFixture : ::testing::Test {
@@ -49,11 +51,6 @@ struct UpdateFixture : ::testing::Test {
   FakeUpdater* updater = owned.get();
   UpdateClient client{updater, {}};
 };
-
-std::string error_text(const std::optional<shell::Reply>& r) {
-  EXPECT_TRUE(r && !r->ok);
-  return r && !r->ok ? json::parse(r->json).get<std::string>() : "";
-}
 
 TEST_F(UpdateFixture, SettingsHandedToTheUpdater) {
   (void)update_client(app, client, false);
@@ -122,15 +119,15 @@ TEST_F(UpdateFixture, RepliesAndCallsByOutcome) {
 TEST_F(UpdateFixture, FailedInstallReleasesTheLock) {
   updater->script.check = record(installer());
   updater->script.install = [] { return std::expected<void, std::string>(std::unexpected("the DDE transaction failed")); };
-  EXPECT_EQ(error_text(update_client(app, client, true)), "the DDE transaction failed");
-  EXPECT_EQ(error_text(update_client(app, client, true)), "the DDE transaction failed") << "a later install proceeds";
+  EXPECT_EQ(error_of(update_client(app, client, true)), "the DDE transaction failed");
+  EXPECT_EQ(error_of(update_client(app, client, true)), "the DDE transaction failed") << "a later install proceeds";
 }
 
 TEST_F(UpdateFixture, StartedInstallerGetsNoReplyAndKeepsTheLock) {
   updater->script.check = record(installer());
   EXPECT_FALSE(update_client(app, client, true));
   updater->calls.clear();
-  EXPECT_EQ(error_text(update_client(app, client, true)), "busy");
+  EXPECT_EQ(error_of(update_client(app, client, true)), "busy");
   EXPECT_EQ(updater->calls, (std::vector<std::string>{"make", "check", "download"}));
   // A check alone never takes the lock.
   auto reply = update_client(app, client, false);
@@ -144,10 +141,10 @@ TEST_F(UpdateFixture, SecondInstallWhileTheFirstRunsIsBusy) {
   std::optional<shell::Reply> first;
   std::thread t([&] { first = update_client(app, client, true); });
   blocked.entered.get_future().wait();
-  EXPECT_EQ(error_text(update_client(app, client, true)), "busy");
+  EXPECT_EQ(error_of(update_client(app, client, true)), "busy");
   blocked.finish.set_value();
   t.join();
-  EXPECT_EQ(error_text(first), "ShellExecuteW failed with code 4");
+  EXPECT_EQ(error_of(first), "ShellExecuteW failed with code 4");
 }
 
 // Levels that the page keeps sending while the installer starts lower nothing: the install has
@@ -162,8 +159,7 @@ TEST_F(UpdateFixture, NoDuckingWhileAnInstallIsUnderWay) {
   app.facilities_->processes = std::move(processes);
   const auto game = audio.add(0, {.owner = 100, .volume = 0.8f});
   auto duck_50 = [&] {
-    auto out = std::make_shared<fakes::CapturedReply>();
-    dispatch_command(fakes::make_request(app, "game_duck", json{{"percent", 50}}, out));
+    auto out = fakes::call_command(app, "game_duck", json{{"percent", 50}});
     EXPECT_TRUE(out->replied && out->reply.ok && out->reply.json == "null");
   };
   auto no_worker = [] {
@@ -176,9 +172,11 @@ TEST_F(UpdateFixture, NoDuckingWhileAnInstallIsUnderWay) {
   duck_50();
   ASSERT_TRUE(audio.wait_volume(game, 0.4f));
   std::atomic<bool> paging = true;
+  std::atomic<int> asked = 0;  // levels the page has set
   std::thread page([&] {
     while (paging) {
       duck_50();
+      ++asked;
       std::this_thread::sleep_for(2ms);
     }
   });
@@ -186,15 +184,17 @@ TEST_F(UpdateFixture, NoDuckingWhileAnInstallIsUnderWay) {
   std::thread install([&] { reply = update_client(app, UpdateClient{updater, stop_ducking}, true); });
   blocked.entered.get_future().wait();
   const int starts = audio.starts();
+  // After each further level the page sets, still no worker and the volume as it was.
   for (int i = 0; i < 20; ++i) {
+    const int before = asked;
+    EXPECT_TRUE(fakes::eventually([&] { return asked > before; }));
     EXPECT_TRUE(no_worker());
     EXPECT_EQ(audio.volume(game), 0.8f);
-    std::this_thread::sleep_for(10ms);
   }
   EXPECT_EQ(audio.starts(), starts);
   blocked.finish.set_value();
   install.join();
-  EXPECT_EQ(error_text(reply), "the system is out of memory or resources");
+  EXPECT_EQ(error_of(reply), "the system is out of memory or resources");
   EXPECT_TRUE(audio.wait_volume(game, 0.4f)) << "once the lock is free, levels count again";
   paging = false;
   page.join();
@@ -219,8 +219,7 @@ TEST_F(UpdateFixture, CommandGlue) {
       {{{"install", true}}, false, ""},
   };
   for (const auto& c : cases) {
-    auto out = std::make_shared<fakes::CapturedReply>();
-    ASSERT_TRUE(dispatch_command(fakes::make_request(app, "update_client", c.args, out)));
+    auto out = fakes::call_command(app, "update_client", c.args);
     EXPECT_EQ(out->replied, c.replied) << c.args;
     if (c.replied) {
       EXPECT_EQ(out->reply.json, c.reply) << c.args;

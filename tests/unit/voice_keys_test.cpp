@@ -4,11 +4,13 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
 
 #include "desktop/main_window.h"
+#include "fakes/eventually.h"
 #include "fakes/fake_input.h"
 #include "fakes/fake_shell.h"
 #include "main/commands.h"
@@ -54,29 +56,19 @@ struct Run {
   std::size_t cycles = 0;
 };
 
-struct ScriptChannel : shell::PageChannel {
-  explicit ScriptChannel(std::vector<std::string>& s, int fail_after) : sent(s), ok_left(fail_after) {}
-  uint32_t id() const override { return 1; }
-  bool send_json(std::string_view json) override {
-    if (ok_left == 0) return false;
-    --ok_left;
-    sent.emplace_back(json);
-    return true;
-  }
-  bool send_bytes(std::span<const uint8_t>) override { return false; }
-  std::vector<std::string>& sent;
-  int ok_left;  // successful sends before they fail; -1: never fail
-};
-
-Run run_poller(std::string_view key, std::vector<KeyStep> steps, int fail_after = -1) {
+// `accept`: the sends that succeed before they fail.
+Run run_poller(std::string_view key, std::vector<KeyStep> steps, std::size_t accept = SIZE_MAX) {
   Run run;
+  auto log = std::make_shared<fakes::FakeChannel::Log>();
+  log->accept = accept;
   run.reads = std::make_shared<fakes::ScriptedKeys::Record>();
   auto [sender, receiver] = make_stop_channel();
   auto held = std::make_shared<std::optional<StopSender>>(std::move(sender));
   auto keys = std::make_unique<fakes::ScriptedKeys>(std::move(steps), run.reads, [held] { held->reset(); });
-  voice_keys_thread(std::move(receiver), std::make_unique<ScriptChannel>(run.sent, fail_after), own,
+  voice_keys_thread(std::move(receiver), std::make_unique<fakes::FakeChannel>(1, log), own,
                     voice_key_code(key), std::move(keys));
   run.cycles = run.reads->cycles.size();
+  run.sent = log->json;
   return run;
 }
 
@@ -156,15 +148,17 @@ TEST(VoiceKeysThread, FailedSendEndsAtOnce) {
 
 TEST(VoiceKeysThread, EndsWhenTheSenderIsDropped) {
   auto [sender, receiver] = make_stop_channel();
-  std::vector<std::string> sent;
   std::atomic<bool> done = false;
-  std::thread poller([&, r = std::move(receiver)]() mutable {
-    voice_keys_thread(std::move(r), std::make_unique<ScriptChannel>(sent, -1), own, 'A',
-                      std::make_unique<fakes::ScriptedKeys>(std::vector<KeyStep>{},
-                                                            std::make_shared<fakes::ScriptedKeys::Record>(), nullptr));
+  // The poller has gone through its script and cycles on while its sender lives.
+  std::promise<void> cycled;
+  auto keys = std::make_unique<fakes::ScriptedKeys>(std::vector<KeyStep>(3), std::make_shared<fakes::ScriptedKeys::Record>(),
+                                                    [&] { cycled.set_value(); });
+  std::thread poller([&, r = std::move(receiver), k = std::move(keys)]() mutable {
+    voice_keys_thread(std::move(r), std::make_unique<fakes::FakeChannel>(1, std::make_shared<fakes::FakeChannel::Log>()),
+                      own, 'A', std::move(k));
     done = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  cycled.get_future().wait();
   EXPECT_FALSE(done);
   { auto dropped = std::move(sender); }
   EXPECT_TRUE(fakes::eventually([&] { return done.load(); }, std::chrono::milliseconds(500)));
@@ -267,7 +261,7 @@ TEST_F(VoiceKeys, ReplacesTheRunningPoller) {
   keyboard->press(A);
   keyboard->press('B');
   EXPECT_TRUE(fakes::eventually([&] { return sent(8) == std::vector<std::string>{"\"talk\""}; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(keyboard->wait_more_polls(2));
   EXPECT_TRUE(sent(7).empty());
 }
 
@@ -302,11 +296,11 @@ TEST_F(VoiceKeys, ComparesTheForegroundWithItsOwnWindow) {
   ASSERT_TRUE(call(7, ""));
   keyboard->set_foreground(0x4242);
   keyboard->press(ctrl), keyboard->press(shift), keyboard->press(M);
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  ASSERT_TRUE(keyboard->wait_more_polls(2));
   EXPECT_TRUE(sent(7).empty());
   keyboard->release(M);
   keyboard->set_foreground(other);
-  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  ASSERT_TRUE(keyboard->wait_more_polls(2));
   keyboard->press(M);
   EXPECT_TRUE(fakes::eventually([&] { return sent(7) == std::vector<std::string>{"\"mic\""}; }));
 }
@@ -329,29 +323,23 @@ TEST_F(VoiceKeys, PageLoadStopsThePoller) {
 }
 
 TEST_F(VoiceKeys, CommandTableCallsItOnlyWithDecodedArguments) {
-  auto reply = std::make_shared<fakes::CapturedReply>();
-  dispatch_command(fakes::make_request(app, "voice_keys", nlohmann::json{{"onKey", "__CHANNEL__:7"}, {"key", "KeyA"}},
-                                       reply));
+  auto reply = fakes::call_command(app, "voice_keys", nlohmann::json{{"onKey", "__CHANNEL__:7"}, {"key", "KeyA"}});
   ASSERT_TRUE(reply->replied);
   EXPECT_TRUE(reply->reply.ok);
   EXPECT_EQ(reply->reply.json, "null");
   ASSERT_TRUE(keyboard->wait_readers_open(1));
 
   // Undecodable arguments: the running poller goes on.
-  reply = std::make_shared<fakes::CapturedReply>();
-  dispatch_command(fakes::make_request(app, "voice_keys", nlohmann::json{{"onKey", "__CHANNEL__:7"}}, reply));
+  reply = fakes::call_command(app, "voice_keys", nlohmann::json{{"onKey", "__CHANNEL__:7"}});
   EXPECT_FALSE(reply->reply.ok);
   EXPECT_TRUE(slot_filled());
 
-  reply = std::make_shared<fakes::CapturedReply>();
-  dispatch_command(fakes::make_request(app, "voice_keys", nlohmann::json{{"onKey", nullptr}, {"key", "KeyA"}}, reply));
+  reply = fakes::call_command(app, "voice_keys", nlohmann::json{{"onKey", nullptr}, {"key", "KeyA"}});
   EXPECT_TRUE(reply->reply.ok);
   EXPECT_TRUE(keyboard->wait_readers_open(0));
 
   main->failures["native_handle"] = "gone";
-  reply = std::make_shared<fakes::CapturedReply>();
-  dispatch_command(fakes::make_request(app, "voice_keys", nlohmann::json{{"onKey", "__CHANNEL__:7"}, {"key", "KeyA"}},
-                                       reply));
+  reply = fakes::call_command(app, "voice_keys", nlohmann::json{{"onKey", "__CHANNEL__:7"}, {"key", "KeyA"}});
   EXPECT_FALSE(reply->reply.ok);
   EXPECT_EQ(reply->reply.json, "\"the underlying handle is not available\"");
 }

@@ -6,6 +6,7 @@
 
 #include <future>
 
+#include "fakes/eventually.h"
 #include "shell/gtk/event_thread.h"
 
 namespace orvane::shell::gtk {
@@ -18,10 +19,7 @@ class Deferred : public ::testing::Test {
   // Turns the loop until `ready` holds.
   template <class F>
   void turn_until(F ready) {
-    for (int i = 0; i < 5000 && !ready(); ++i) {
-      g_main_context_iteration(nullptr, FALSE);
-      std::this_thread::sleep_for(1ms);
-    }
+    (void)fakes::eventually(ready, [] { g_main_context_iteration(nullptr, FALSE); });
   }
 
   std::shared_ptr<EventThread> loop = EventThread::create();  // this thread is its event thread

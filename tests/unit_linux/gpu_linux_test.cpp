@@ -7,6 +7,7 @@
 #include <functional>
 #include <thread>
 
+#include "fakes/eventually.h"
 #include "fakes/fake_perf.h"
 #include "fakes/fake_shell.h"
 #include "fakes/temp_dir.h"
@@ -476,13 +477,11 @@ TEST(GpuSensors, SamplerCarriesTheReadings) {
     auto window = std::make_shared<fakes::FakeWindow>("speakers");
     start_metrics(app, window, 10ms);
     std::string first;
-    for (int i = 0; i < 1000 && first.empty(); ++i) {
-      {
-        std::lock_guard lock(window->mutex);
-        if (!window->scripts.empty()) first = window->scripts[0];
-      }
-      if (first.empty()) std::this_thread::sleep_for(5ms);
-    }
+    (void)fakes::eventually([&] {
+      std::lock_guard lock(window->mutex);
+      if (!window->scripts.empty()) first = window->scripts[0];
+      return !first.empty();
+    });
     stop_metrics();
     EXPECT_EQ(first, "window.sample?.(" + c.sample + ")") << c.what;
     EXPECT_EQ(fake->engine_opens, c.nvml ? 0 : 1) << c.what;

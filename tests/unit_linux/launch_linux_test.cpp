@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "fakes/eventually.h"
 #include "fakes/temp_dir.h"
 #include "platform/launch.h"
 
@@ -51,16 +52,11 @@ class DefaultLauncher : public testing::Test {
   }
 
   std::optional<std::string> wait_for_output() {
-    for (int i = 0; i < 1000; ++i) {
-      if (fs::exists(output)) {
-        std::ifstream in(output);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return std::nullopt;
+    if (!fakes::eventually([&] { return fs::exists(output); })) return std::nullopt;
+    std::ifstream in(output);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
   }
 
   fakes::TempDir dir;

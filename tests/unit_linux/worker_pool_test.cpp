@@ -9,12 +9,14 @@
 #include <memory>
 #include <thread>
 
+#include "fakes/eventually.h"
 #include "shell/gtk/worker_pool.h"
 
 namespace orvane::shell::gtk {
 namespace {
 
 using namespace std::chrono_literals;
+using fakes::eventually;
 
 // Tasks that wait until the test opens the gate.
 class Gate {
@@ -43,16 +45,6 @@ class Gate {
   bool open_ = false;
   int waiting_ = 0;
 };
-
-template <class Pred>
-bool eventually(Pred pred) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 TEST(WorkerPool, ATaskRunsWhileEveryStayingThreadIsBlocked) {
   WorkerPool pool(2, 8, 10s);

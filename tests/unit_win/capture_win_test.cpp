@@ -6,6 +6,7 @@
 
 #include "fakes/fake_audio.h"
 #include "fakes/fake_processes.h"
+#include "fakes/fake_shell.h"
 #include "loopback/capture.h"
 #include "platform/capture_win.h"
 
@@ -88,21 +89,11 @@ TEST(CaptureWin, WithoutProcessLoopbackTheCaptureSendsOnlyItsEndMessage) {
   audio.add(0, fakes::FakeSession{.owner = pid});
   auto capture = make_capture();
 
-  struct Channel : shell::PageChannel {
-    uint32_t id() const override { return 1; }
-    bool send_json(std::string_view) override { return false; }
-    bool send_bytes(std::span<const uint8_t> bytes) override {
-      sizes->push_back(bytes.size());
-      return true;
-    }
-    std::shared_ptr<std::vector<std::size_t>> sizes = std::make_shared<std::vector<std::size_t>>();
-  };
-  auto channel = std::make_unique<Channel>();
-  auto sizes = channel->sizes;
+  auto sent = std::make_shared<fakes::FakeChannel::Log>();
   auto [sender, receiver] = make_stop_channel();
-  capture_thread(CaptureJob{std::move(receiver), pid, "self.exe", std::move(channel)},
+  capture_thread(CaptureJob{std::move(receiver), pid, "self.exe", std::make_unique<fakes::FakeChannel>(1, sent)},
                  CaptureFacilities{audio, processes, *capture});
-  EXPECT_EQ(*sizes, std::vector<std::size_t>{0});
+  EXPECT_EQ(sent->all, std::vector<std::string>{"bytes:0"});
   EXPECT_EQ(audio.threads_ended(), audio.starts());
 }
 

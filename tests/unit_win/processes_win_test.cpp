@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "fakes/eventually.h"
 #include "fakes/temp_dir.h"
 #include "games/detect.h"
 #include "platform/processes.h"
@@ -68,11 +69,10 @@ class GameCopy {
 template <class Done>
 std::optional<GameProcess> detect_until(platform::Processes& processes, Done done) {
   std::optional<GameProcess> found;
-  for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
+  (void)fakes::eventually([&] {
     found = detect_game_process(processes, "Counter-Strike 2");
-    if (found && done(*found)) break;
-    std::this_thread::sleep_for(50ms);
-  }
+    return found && done(*found);
+  });
   return found;
 }
 

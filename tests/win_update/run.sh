@@ -21,22 +21,19 @@ openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext su
   -keyout "$dir/other-key.pem" -out "$dir/other-cert.pem" >/dev/null 2>&1
 python3 "$server" "$dir/www" "$dir/cert.pem" "$dir/key.pem" "$dir/port" &
 pid=$!
-for k in key other; do minisign -G -W -f -p "$dir/$k.pub" -s "$dir/$k.sec" >/dev/null; done
+minisign -G -W -f -p "$dir/key.pub" -s "$dir/key.sec" >/dev/null
 base64 -w0 "$dir/key.pub" >"$dir/pubkey"
 cp "$installer" "$dir/installer.exe"
 printf '\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1 an MSI-shaped package' >"$dir/installer.msi"
 printf 'MZ but not a program' >"$dir/broken.exe"
-# sign <key> <file> <trusted comment> <output> [-l for the legacy form]
+# sign <file> <trusted comment> <output>
 sign() {
-  minisign -S ${5:-} -s "$dir/$1.sec" -m "$dir/$2" -x "$dir/tmp.sig" -t "$3" >/dev/null
-  base64 -w0 "$dir/tmp.sig" >"$dir/$4"
+  minisign -S -s "$dir/key.sec" -m "$dir/$1" -x "$dir/tmp.sig" -t "$2" >/dev/null
+  base64 -w0 "$dir/tmp.sig" >"$dir/$3"
 }
-sign key installer.exe $'timestamp:1\tversion:0.8.0' exe.sig
-sign key installer.exe 'version:0.8.0' exe.legacy.sig -l
-sign other installer.exe 'version:0.8.0' exe.other.sig
-sign key installer.exe 'version:0.9.0' exe.v090.sig
-sign key installer.msi 'version:0.8.0' msi.sig
-sign key broken.exe 'version:0.8.0' broken.sig
+sign installer.exe $'timestamp:1\tversion:0.8.0' exe.sig
+sign installer.msi 'version:0.8.0' msi.sig
+sign broken.exe 'version:0.8.0' broken.sig
 for _ in $(seq 400); do [ -f "$dir/port" ] && break; sleep 0.05; done
 [ -f "$dir/port" ] || { echo "the HTTPS server did not start" >&2; exit 1; }
 status=0

@@ -8,15 +8,14 @@
 #include <chrono>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "desktop/update/updater.h"
+#include "fakes/eventually.h"
 #include "fakes/update_check_cases.h"
 #include "platform/installer.h"
 #include "platform/win_error.h"
-#include "support/base64.h"
 #include "support/utf16.h"
 
 namespace orvane {
@@ -62,15 +61,9 @@ struct WinUpdate : ::testing::Test, fakes::UpdateFiles {
   void remove(const std::string& name) override { DeleteFileW(wide(at("www\\" + name)).c_str()); }
   std::string read(const std::string& name) override { return read_all(at("www\\" + name)); }
   void publish(const std::string& version, const std::string& signature, const std::string& url_path = "/OrvaneVoice-Setup.exe") {
-    put("latest.json", json{{"version", version},
-                            {"platforms", {{"windows-x86_64-nsis", {{"url", origin + url_path}, {"signature", signature}}}}}}
-                           .dump());
+    put("latest.json", fakes::release_manifest(origin, version, signature, url_path));
   }
-  std::unique_ptr<UpdateSession> session() {
-    auto s = updater->make(settings);
-    EXPECT_TRUE(s) << s.error();
-    return s ? std::move(*s) : nullptr;
-  }
+  std::unique_ptr<UpdateSession> session() { return fakes::session_of(*updater, settings); }
 
   std::string origin, installer;
   UpdaterSettings settings;
@@ -80,21 +73,10 @@ struct WinUpdate : ::testing::Test, fakes::UpdateFiles {
 
 TEST_F(WinUpdate, CheckOutcomes) { fakes::expect_check_outcomes(*this, origin, settings, *updater); }
 
-// The trusted comment line of a signature file replaced.
-std::string with_trusted_comment(const std::string& signature, const std::string& comment) {
-  auto file = base64_decode(signature);
-  if (!file) return "";
-  std::string text(file->begin(), file->end());
-  size_t from = text.find("\ntrusted comment: ");
-  if (from == std::string::npos) return "";
-  size_t to = text.find('\n', from + 1);
-  return base64_encode(text.substr(0, from) + "\ntrusted comment: " + comment + text.substr(to));
-}
-
+// The download through WinHTTP and its bounds; the signature rules themselves do not depend on the
+// client and are checked once, in the unit tests.
 TEST_F(WinUpdate, DownloadVerifiesTheSignature) {
   const std::string good = read_all(at("exe.sig"));
-  std::string tampered = installer;
-  tampered.back() ^= 1;
   struct Case {
     const char* what;
     std::string served, signature, url_path;
@@ -102,15 +84,6 @@ TEST_F(WinUpdate, DownloadVerifiesTheSignature) {
     std::string error;  // empty: verified
   } cases[] = {
       {"signed", installer, good, "/OrvaneVoice-Setup.exe", max_installer_bytes, ""},
-      {"signed, legacy form", installer, read_all(at("exe.legacy.sig")), "/OrvaneVoice-Setup.exe", max_installer_bytes, ""},
-      {"tampered bytes", tampered, good, "/OrvaneVoice-Setup.exe", max_installer_bytes, "The signature verification failed"},
-      {"other key", installer, read_all(at("exe.other.sig")), "/OrvaneVoice-Setup.exe", max_installer_bytes,
-       "The signature was created with a different key than the one provided"},
-      {"signed for another version", installer, read_all(at("exe.v090.sig")), "/OrvaneVoice-Setup.exe", max_installer_bytes,
-       "The update was signed for version 0.9.0 but the update endpoint announced version 0.8.0. The endpoint response may "
-       "have been tampered with to force installing a different release."},
-      {"trusted comment changed", installer, with_trusted_comment(good, "timestamp:1\tversion:0.8.0\tx"),
-       "/OrvaneVoice-Setup.exe", max_installer_bytes, "The signature verification failed"},
       {"missing file", installer, good, "/missing.exe", max_installer_bytes,
        "`Download request failed with status: 404 Not Found`"},
       {"announced above the bound", installer, good, "/endless-announced", max_installer_bytes,
@@ -214,12 +187,9 @@ Finished run_sibling(const std::wstring& program, const std::wstring& arguments)
 
 // What the test installer wrote once it ran: its clean-up line and its command line.
 std::optional<std::wstring> installer_report(const std::string& path) {
-  for (int i = 0; i < 1200; ++i) {
-    std::string bytes = read_all(path);
-    if (!bytes.empty()) return std::wstring(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return std::nullopt;
+  std::string bytes;
+  if (!fakes::eventually([&] { return !(bytes = read_all(path)).empty(); }, std::chrono::seconds(60))) return std::nullopt;
+  return std::wstring(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t));
 }
 
 // How many folders the installer start has made in the temporary folder.
@@ -303,7 +273,7 @@ TEST_F(WinUpdate, InstallStartsTheInstallerAndEnds) {
     // The started installer's folder stays, as for a real one; the test's own is cleared.
     if (line.starts_with(L"\"")) {
       std::wstring file = line.substr(1, line.find(L'"', 1) - 1);
-      for (int i = 0; i < 100 && !DeleteFileW(file.c_str()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      (void)fakes::eventually([&] { return DeleteFileW(file.c_str()) != 0; });
       RemoveDirectoryW(file.substr(0, file.find_last_of(L'\\')).c_str());
     }
   }
