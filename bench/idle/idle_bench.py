@@ -2,7 +2,10 @@
 process over a run with every worker going (voice keys with a game window in front, the game
 watcher, the sampler with metrics on and the overlay shown, ducking sent a level every 2 s),
 beside a minimal WebKitGTK window showing the same page over the same time, in one run. Both as
-shares of one core; goal: the program at most 1 % of one core above the minimal window.
+shares of one core, and as multiples of an empty 16 ms loop (bench/idle/empty_loop.cpp) measured
+over the same time: what one wake-up costs varies a lot between machines, a multiple of the empty
+loop carries over. Goals: the program's cost above the minimal window at most 3 empty loops with
+300 processes, at most 4 with 1,000.
 
 The game is a sound player on a private PulseAudio server that goes by a known game's Windows
 path, so that detection, the watcher and ducking all find it. Run it in namespaces of its own, so
@@ -14,7 +17,10 @@ DISPLAY set it starts its own X server and session bus:
 
 The build needs the test settings of scripts/test-settings.sh. Detection walks every process, so
 the run tops the process list up to a desktop's worth (--processes) with idle ones. The program's
-share is also split by the threads each worker's start added.
+share is also split by the threads each worker's start added; "the rest" is every thread that was
+there before the first start (the GTK main thread, which runs the commands, the script evaluations
+of the sampler and the page channel's deliveries, and the engine's and GLib's own threads), listed
+by thread name beside the minimal window's threads of the same names.
 """
 import argparse
 import os
@@ -75,14 +81,19 @@ def thread_seconds(pid):
     return out
 
 
-def by_worker(before, after, owners, seconds):
-    """The CPU share of each worker's threads (and of the rest) over the run."""
+def by_owner(before, after, owner_of):
+    """CPU seconds over the run, summed by owner_of(thread id, thread name)."""
     used = {}
     for tid, (name, end) in after.items():
-        owner = owners.get(tid, "the rest")
+        owner = owner_of(tid, name)
         used[owner] = used.get(owner, 0.0) + end - before.get(tid, (name, 0.0))[1]
-    return ", ".join(f"{owner} {100 * value / seconds:.2f} %"
-                     for owner, value in sorted(used.items(), key=lambda item: -item[1]))
+    return sorted(used.items(), key=lambda item: -item[1])
+
+
+def shares(used, seconds, loop):
+    """Owners that used no measurable time (under one clock tick) are left out."""
+    return ", ".join(f"{owner} {100 * value / seconds:.2f} % ({value / loop:.2f} loops)" for owner, value in used
+                     if value >= 1 / TICK)
 
 
 def spawn(helpers, argv, executable, env=None):
@@ -159,6 +170,8 @@ def main():
         program = t.start_program(env=pulse)
         page = t.server.wait_page(path="/")
         before = t.server.page_count()
+        empty_loop = spawn(helpers, [os.path.join(options.build_dir, "bench", "idle", "idle_empty_loop")],
+                           os.path.join(options.build_dir, "bench", "idle", "idle_empty_loop"))
         minimal = harness.Program(minimal_argv, t.env(), t.tmp)
         t.programs.append(minimal)
         t.server.wait_page(path="/", after=before)
@@ -174,14 +187,17 @@ def main():
         harness.wait_for(lambda: lowered(pulse_env), 10, "the game's sound lowered by 40 %")
         time.sleep(5)  # start-up work done, caches warm
 
+        pids = {"orvane-voice": program.pid, "minimal WebKitGTK": minimal.pid, "empty 16 ms loop": empty_loop.pid}
         threads_before = thread_seconds(program.pid)
+        minimal_before = thread_seconds(minimal.pid)
         start = time.monotonic()
-        used = {"orvane-voice": -cpu_seconds(program.pid), "minimal WebKitGTK": -cpu_seconds(minimal.pid)}
+        used = {name: -cpu_seconds(pid) for name, pid in pids.items()}
         time.sleep(options.seconds)
-        used["orvane-voice"] += cpu_seconds(program.pid)
-        used["minimal WebKitGTK"] += cpu_seconds(minimal.pid)
+        for name, pid in pids.items():
+            used[name] += cpu_seconds(pid)
         elapsed = time.monotonic() - start
         threads_after = thread_seconds(program.pid)
+        minimal_after = thread_seconds(minimal.pid)
 
         harness.expect(program.running() and minimal.running(), "a program ended during the run")
         harness.expect_equal(page.run("return window.duckErrors;"), harness.ok(0), "game_duck errors")
@@ -193,13 +209,21 @@ def main():
             harness.stop_daemon(proc)
         lock.close()
 
-    share = {name: 100 * seconds / elapsed for name, seconds in used.items()}
+    loop = used["empty 16 ms loop"]
     print(f"{elapsed:.1f} s with {processes} processes; the game's sound held 40 % lower")
-    for name, value in share.items():
-        print(f"{name:18} {value:6.2f} % of one core ({used[name]:.2f} s CPU)")
-    print(f"orvane-voice by threads: {by_worker(threads_before, threads_after, owners, elapsed)}")
-    difference = share["orvane-voice"] - share["minimal WebKitGTK"]
-    print(f"difference {difference:+.2f} % of one core (goal <= +1.00)")
+    for name, value in used.items():
+        print(f"{name:18} {100 * value / elapsed:6.2f} % of one core ({value:.2f} s CPU, {value / loop:.2f} loops)")
+    print("orvane-voice by worker: " +
+          shares(by_owner(threads_before, threads_after, lambda tid, name: owners.get(tid, "the rest")), elapsed, loop))
+    print("the rest by thread: " + shares(by_owner({tid: v for tid, v in threads_before.items() if tid not in owners},
+                                                  {tid: v for tid, v in threads_after.items() if tid not in owners},
+                                                  lambda tid, name: name), elapsed, loop))
+    print("minimal WebKitGTK by thread: " +
+          shares(by_owner(minimal_before, minimal_after, lambda tid, name: name), elapsed, loop))
+    difference = used["orvane-voice"] - used["minimal WebKitGTK"]
+    goal = 3 if processes <= 300 else 4
+    print(f"difference {100 * difference / elapsed:+.2f} % of one core = {difference / loop:.2f} empty loops "
+          f"(goal <= {goal} with {'300' if goal == 3 else '1,000'} processes)")
 
 
 if __name__ == "__main__":
