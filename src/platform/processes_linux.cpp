@@ -2,14 +2,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "platform/processes.h"
 #include "support/utf16.h"
@@ -63,19 +66,129 @@ ssize_t read_start(int dir_fd, const char* path, char* buf, std::size_t size) {
   return n;
 }
 
+ssize_t read_again(int fd, char* buf, std::size_t size) {
+  ssize_t n;
+  do {
+    n = pread(fd, buf, size, 0);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+// Open /proc/<pid>/cmdline and comm files kept from one walk to the next, so that a walk reads
+// them again without a path lookup, an open and a close per process. A kept file stays bound to
+// the process it was opened for: once that process has been reaped, reading it fails, and a new
+// process under the same id gets a fresh file. Everything that names a process (the command line,
+// the executable link, the command name) is read again on every walk, so a process that replaced
+// its program or rewrote its command line is named as a fresh look would name it.
+class KeptProcFiles {
+ public:
+  KeptProcFiles() {
+    // Kept files go above the numbers that select() can handle, so the rest of the program never
+    // gets pushed there by them, and only as many as leave most of the limit to the rest.
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur > first_fd)
+      capacity_ = std::min<std::size_t>((limit.rlim_cur - first_fd) / 4, max_files);
+  }
+  ~KeptProcFiles() {
+    for (auto& [pid, files] : files_) files.close_all();
+  }
+  KeptProcFiles(const KeptProcFiles&) = delete;
+  KeptProcFiles& operator=(const KeptProcFiles&) = delete;
+
+  enum class Kind { cmdline, comm };
+
+  // Reads the start of /proc/<pid>/<kind> into `buf`: the byte count, or -1.
+  ssize_t read(int proc_fd, uint32_t pid, Kind kind, char* buf, std::size_t size) {
+    Files& files = files_[pid];
+    files.seen = walk_;
+    int& fd = kind == Kind::cmdline ? files.cmdline : files.comm;
+    if (fd >= 0) {
+      ssize_t n = read_again(fd, buf, size);
+      if (n >= 0) return n;
+      // The process it was opened for is gone; the id may now name another one.
+      close_one(fd);
+    }
+    char path[64];
+    std::snprintf(path, sizeof path, kind == Kind::cmdline ? "%u/cmdline" : "%u/comm", pid);
+    int opened = openat(proc_fd, path, O_RDONLY | O_CLOEXEC);
+    if (opened < 0) return -1;
+    ssize_t n = read_again(opened, buf, size);
+    if (n >= 0 && open_count_ < capacity_) {
+      int high = fcntl(opened, F_DUPFD_CLOEXEC, first_fd);
+      if (high >= 0) {
+        fd = high;
+        ++open_count_;
+      }
+    }
+    close(opened);
+    return n;
+  }
+
+  void begin_walk() { ++walk_; }
+  // After a walk that listed every process: files of processes no longer listed are closed.
+  void end_walk() {
+    for (auto it = files_.begin(); it != files_.end();) {
+      if (it->second.seen == walk_) {
+        ++it;
+        continue;
+      }
+      open_count_ -= it->second.close_all();
+      it = files_.erase(it);
+    }
+  }
+
+ private:
+  static constexpr int first_fd = 1024;
+  static constexpr std::size_t max_files = 8192;
+
+  struct Files {
+    int cmdline = -1;
+    int comm = -1;
+    uint64_t seen = 0;
+    std::size_t close_all() {
+      std::size_t closed = 0;
+      for (int* fd : {&cmdline, &comm}) {
+        if (*fd < 0) continue;
+        close(*fd);
+        *fd = -1;
+        ++closed;
+      }
+      return closed;
+    }
+  };
+
+  void close_one(int& fd) {
+    close(fd);
+    fd = -1;
+    --open_count_;
+  }
+
+  std::unordered_map<uint32_t, Files> files_;
+  std::size_t capacity_ = 0;
+  std::size_t open_count_ = 0;
+  uint64_t walk_ = 0;
+};
+
 class ProcSnapshot final : public ProcessSnapshot {
  public:
-  explicit ProcSnapshot(DIR* dir) : dir_(dir) {}
+  // `kept` is null when another walk is using the kept files; this walk then opens every file.
+  ProcSnapshot(DIR* dir, std::unique_lock<std::mutex> kept_lock, KeptProcFiles* kept)
+      : dir_(dir), kept_lock_(std::move(kept_lock)), kept_(kept) {}
   ~ProcSnapshot() override { closedir(dir_); }
   ProcSnapshot(const ProcSnapshot&) = delete;
   ProcSnapshot& operator=(const ProcSnapshot&) = delete;
 
   WalkEnd walk(EntryVisitor visit) override {
     const int proc_fd = dirfd(dir_);
+    if (kept_) kept_->begin_walk();
     for (;;) {
       errno = 0;
       const dirent* d = readdir(dir_);
-      if (!d) return errno == 0 ? WalkEnd::no_more_entries : WalkEnd::failed;
+      if (!d) {
+        if (errno != 0) return WalkEnd::failed;
+        if (kept_) kept_->end_walk();
+        return WalkEnd::no_more_entries;
+      }
       auto pid = parse_pid(d->d_name);
       if (!pid) continue;
       auto name = exe_name(proc_fd, *pid);
@@ -87,11 +200,17 @@ class ProcSnapshot final : public ProcessSnapshot {
   }
 
  private:
+  ssize_t read_file(int proc_fd, uint32_t pid, KeptProcFiles::Kind kind) {
+    if (kept_) return kept_->read(proc_fd, pid, kind, buf_, sizeof buf_);
+    char path[64];
+    std::snprintf(path, sizeof path, kind == KeptProcFiles::Kind::cmdline ? "%u/cmdline" : "%u/comm", pid);
+    return read_start(proc_fd, path, buf_, sizeof buf_);
+  }
+
   std::optional<std::string_view> exe_name(int proc_fd, uint32_t pid) {
     char path[64];
-    std::snprintf(path, sizeof path, "%u/cmdline", pid);
     // A first argument longer than the buffer is not taken for a Windows path.
-    ssize_t n = read_start(proc_fd, path, buf_, sizeof buf_);
+    ssize_t n = read_file(proc_fd, pid, KeptProcFiles::Kind::cmdline);
     if (n > 0) {
       std::string_view args(buf_, static_cast<std::size_t>(n));
       auto nul = args.find('\0');
@@ -103,8 +222,7 @@ class ProcSnapshot final : public ProcessSnapshot {
     n = readlinkat(proc_fd, path, buf_, sizeof buf_);
     if (n > 0 && static_cast<std::size_t>(n) < sizeof buf_) return file_name(std::string_view(buf_, n));
     // No readable executable (another user's process, a kernel thread): the command name.
-    std::snprintf(path, sizeof path, "%u/comm", pid);
-    n = read_start(proc_fd, path, buf_, sizeof buf_);
+    n = read_file(proc_fd, pid, KeptProcFiles::Kind::comm);
     if (n <= 0) return std::nullopt;
     std::string_view comm(buf_, static_cast<std::size_t>(n));
     if (comm.ends_with('\n')) comm.remove_suffix(1);
@@ -112,6 +230,8 @@ class ProcSnapshot final : public ProcessSnapshot {
   }
 
   DIR* dir_;
+  std::unique_lock<std::mutex> kept_lock_;
+  KeptProcFiles* kept_;
   char buf_[4096];
 };
 
@@ -209,11 +329,16 @@ class ProcProcesses final : public Processes {
   std::unique_ptr<ProcessSnapshot> snapshot() override {
     DIR* dir = opendir("/proc");
     if (!dir) return nullptr;
-    return std::make_unique<ProcSnapshot>(dir);
+    // Passes on two threads never wait for each other: the second one opens its own files.
+    std::unique_lock kept_lock(kept_mutex_, std::try_to_lock);
+    KeptProcFiles* kept = kept_lock ? &kept_ : nullptr;
+    return std::make_unique<ProcSnapshot>(dir, std::move(kept_lock), kept);
   }
 
  private:
   X11Foreground foreground_;
+  std::mutex kept_mutex_;
+  KeptProcFiles kept_;
 };
 
 }  // namespace

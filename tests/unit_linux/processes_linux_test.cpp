@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -53,6 +55,50 @@ TEST(ProcProcesses, SeesThisProcessInItsSession) {
   std::string exe = std::filesystem::read_symlink("/proc/self/exe").filename().string();
   EXPECT_EQ(own_name, std::u16string(exe.begin(), exe.end()));
   EXPECT_GT(count, 1u);
+}
+
+// One process that runs another program under the same id between two walks of the same list,
+// and ends before a third.
+TEST(ProcProcesses, NamesAProcessAfreshAfterItRunsAnotherProgram) {
+  auto processes = make_processes();
+  auto name_of = [&](pid_t pid) -> std::optional<std::u16string> {
+    std::optional<std::u16string> name;
+    auto visit = [&](const ProcessEntry& e) {
+      if (e.pid == static_cast<uint32_t>(pid)) name = std::u16string(e.exe_name);
+    };
+    auto snapshot = processes->snapshot();
+    if (!snapshot || snapshot->walk(visit) != WalkEnd::no_more_entries) ADD_FAILURE() << "walk";
+    return name;
+  };
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(go[1]);
+    char byte;
+    if (read(go[0], &byte, 1) != 1) _exit(1);
+    execl("/bin/sleep", "C:\\Games\\WarThunder\\aces.exe", "30", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(go[0]);
+  std::string own = std::filesystem::read_symlink("/proc/self/exe").filename().string();
+  EXPECT_EQ(name_of(child), std::u16string(own.begin(), own.end()));
+  EXPECT_EQ(name_of(child), std::u16string(own.begin(), own.end()));
+
+  ASSERT_EQ(write(go[1], "x", 1), 1);
+  close(go[1]);
+  std::optional<std::u16string> after;
+  for (int i = 0; i < 500; ++i) {
+    after = name_of(child);
+    if (after != std::u16string(own.begin(), own.end())) break;
+    usleep(2000);
+  }
+  EXPECT_EQ(after, u"aces.exe");
+
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  EXPECT_EQ(name_of(child), std::nullopt);
 }
 
 TEST(ProcProcesses, NoForegroundWithoutADisplay) {
