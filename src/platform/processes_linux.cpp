@@ -74,66 +74,126 @@ ssize_t read_again(int fd, char* buf, std::size_t size) {
   return n;
 }
 
-// Open /proc/<pid>/cmdline and comm files kept from one walk to the next, so that a walk reads
-// them again without a path lookup, an open and a close per process. A kept file stays bound to
-// the process it was opened for: once that process has been reaped, reading it fails, and a new
-// process under the same id gets a fresh file. Everything that names a process (the command line,
-// the executable link, the command name) is read again on every walk, so a process that replaced
-// its program or rewrote its command line is named as a fresh look would name it.
+// What one walk learns about a process that the next walk can use: files kept open, so that
+// reading them again costs no path lookup, open and close, and the executable's name.
+//
+// A kept cmdline or comm file stays bound to the process it was opened for: once that process has
+// been reaped, reading it fails, and a new process under the same id starts afresh. The command
+// line and the command name are read again on every walk (a process may rewrite either without
+// running another program). The executable's name is kept only together with an open auxv file,
+// which stays bound to the memory of the program that was running when it was opened: after the
+// process runs another program that memory is gone and the file reads empty, so the name is read
+// again. It is also read again whenever the command line has changed (which also covers a child
+// that shares its parent's memory until it runs its own program, unless it runs it with the very
+// same arguments).
 class KeptProcFiles {
  public:
   KeptProcFiles() {
-    // Kept files go above the numbers that select() can handle, so the rest of the program never
-    // gets pushed there by them, and only as many as leave most of the limit to the rest.
+    // Kept files go above the numbers that select() can handle, so they never push the rest of
+    // the program's files there, and take at most a quarter of what the limit leaves above.
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur > first_fd)
       capacity_ = std::min<std::size_t>((limit.rlim_cur - first_fd) / 4, max_files);
   }
   ~KeptProcFiles() {
-    for (auto& [pid, files] : files_) files.close_all();
+    for (auto& [pid, process] : processes_) process.close_all();
   }
   KeptProcFiles(const KeptProcFiles&) = delete;
   KeptProcFiles& operator=(const KeptProcFiles&) = delete;
 
-  enum class Kind { cmdline, comm };
+  struct Process {
+    int cmdline = -1;
+    int comm = -1;
+    int auxv = -1;
+    bool has_exe_name = false;
+    std::string exe_name;      // valid while has_exe_name
+    std::string cmdline_text;  // the command line read when exe_name was
+    uint64_t seen = 0;
 
-  // Reads the start of /proc/<pid>/<kind> into `buf`: the byte count, or -1.
-  ssize_t read(int proc_fd, uint32_t pid, Kind kind, char* buf, std::size_t size) {
-    Files& files = files_[pid];
-    files.seen = walk_;
-    int& fd = kind == Kind::cmdline ? files.cmdline : files.comm;
+    std::size_t close_all() {
+      std::size_t closed = 0;
+      for (int* fd : {&cmdline, &comm, &auxv}) {
+        if (*fd < 0) continue;
+        close(*fd);
+        *fd = -1;
+        ++closed;
+      }
+      has_exe_name = false;
+      return closed;
+    }
+  };
+
+  Process& begin_process(uint32_t pid) {
+    Process& process = processes_[pid];
+    process.seen = walk_;
+    return process;
+  }
+
+  // Reads the start of <pid>/<name> under /proc into `buf` through the kept file `fd`, opening
+  // and keeping it when it is not open: the byte count, or -1. -1 from a kept file means the
+  // process it was opened for is gone: everything kept for it is dropped.
+  ssize_t read(int proc_fd, uint32_t pid, Process& process, int& fd, const char* name, char* buf, std::size_t size) {
     if (fd >= 0) {
       ssize_t n = read_again(fd, buf, size);
       if (n >= 0) return n;
-      // The process it was opened for is gone; the id may now name another one.
-      close_one(fd);
+      open_count_ -= process.close_all();
     }
     char path[64];
-    std::snprintf(path, sizeof path, kind == Kind::cmdline ? "%u/cmdline" : "%u/comm", pid);
+    std::snprintf(path, sizeof path, "%u/%s", pid, name);
     int opened = openat(proc_fd, path, O_RDONLY | O_CLOEXEC);
     if (opened < 0) return -1;
-    ssize_t n = read_again(opened, buf, size);
-    if (n >= 0 && open_count_ < capacity_) {
-      int high = fcntl(opened, F_DUPFD_CLOEXEC, first_fd);
-      if (high >= 0) {
-        fd = high;
-        ++open_count_;
-      }
-    }
+    ssize_t n = size ? read_again(opened, buf, size) : 0;
+    if (n >= 0) keep(opened, fd);
     close(opened);
     return n;
   }
 
+  // The executable's name kept for a process whose command line reads `cmdline` now, if the
+  // program it was read for is still the one running.
+  std::optional<std::string_view> exe_name(Process& process, std::string_view cmdline) {
+    if (!process.has_exe_name || process.auxv < 0 || cmdline != process.cmdline_text) return std::nullopt;
+    char byte;
+    if (read_again(process.auxv, &byte, 1) > 0) return process.exe_name;
+    process.has_exe_name = false;
+    close(process.auxv);
+    process.auxv = -1;
+    --open_count_;
+    return std::nullopt;
+  }
+
+  // Before the executable's link is read: an auxv file bound to the program running now, or -1.
+  int open_auxv(int proc_fd, uint32_t pid, Process& process) {
+    process.has_exe_name = false;
+    if (process.auxv >= 0) {
+      close(process.auxv);
+      process.auxv = -1;
+      --open_count_;
+    }
+    char path[64];
+    std::snprintf(path, sizeof path, "%u/auxv", pid);
+    return openat(proc_fd, path, O_RDONLY | O_CLOEXEC);
+  }
+
+  // Keeps `name`, read after `auxv` was opened; the caller still closes `auxv`.
+  void remember_exe_name(Process& process, int auxv, std::string_view cmdline, std::string_view name) {
+    if (auxv < 0) return;
+    keep(auxv, process.auxv);
+    if (process.auxv < 0) return;
+    process.cmdline_text.assign(cmdline);
+    process.exe_name.assign(name);
+    process.has_exe_name = true;
+  }
+
   void begin_walk() { ++walk_; }
-  // After a walk that listed every process: files of processes no longer listed are closed.
+  // After a walk that listed every process: what is kept for processes no longer listed goes.
   void end_walk() {
-    for (auto it = files_.begin(); it != files_.end();) {
+    for (auto it = processes_.begin(); it != processes_.end();) {
       if (it->second.seen == walk_) {
         ++it;
         continue;
       }
       open_count_ -= it->second.close_all();
-      it = files_.erase(it);
+      it = processes_.erase(it);
     }
   }
 
@@ -141,29 +201,15 @@ class KeptProcFiles {
   static constexpr int first_fd = 1024;
   static constexpr std::size_t max_files = 8192;
 
-  struct Files {
-    int cmdline = -1;
-    int comm = -1;
-    uint64_t seen = 0;
-    std::size_t close_all() {
-      std::size_t closed = 0;
-      for (int* fd : {&cmdline, &comm}) {
-        if (*fd < 0) continue;
-        close(*fd);
-        *fd = -1;
-        ++closed;
-      }
-      return closed;
-    }
-  };
-
-  void close_one(int& fd) {
-    close(fd);
-    fd = -1;
-    --open_count_;
+  void keep(int opened, int& fd) {
+    if (open_count_ >= capacity_) return;
+    int high = fcntl(opened, F_DUPFD_CLOEXEC, first_fd);
+    if (high < 0) return;
+    fd = high;
+    ++open_count_;
   }
 
-  std::unordered_map<uint32_t, Files> files_;
+  std::unordered_map<uint32_t, Process> processes_;
   std::size_t capacity_ = 0;
   std::size_t open_count_ = 0;
   uint64_t walk_ = 0;
@@ -191,7 +237,7 @@ class ProcSnapshot final : public ProcessSnapshot {
       }
       auto pid = parse_pid(d->d_name);
       if (!pid) continue;
-      auto name = exe_name(proc_fd, *pid);
+      auto name = kept_ ? exe_name_kept(proc_fd, *pid) : exe_name(proc_fd, *pid);
       // Gone since the directory was listed.
       if (!name) continue;
       std::u16string units = utf8_to_utf16(*name);
@@ -200,33 +246,67 @@ class ProcSnapshot final : public ProcessSnapshot {
   }
 
  private:
-  ssize_t read_file(int proc_fd, uint32_t pid, KeptProcFiles::Kind kind) {
-    if (kept_) return kept_->read(proc_fd, pid, kind, buf_, sizeof buf_);
-    char path[64];
-    std::snprintf(path, sizeof path, kind == KeptProcFiles::Kind::cmdline ? "%u/cmdline" : "%u/comm", pid);
-    return read_start(proc_fd, path, buf_, sizeof buf_);
+  // A Windows executable named by the command line `args` (as read from its start).
+  static std::optional<std::string_view> windows_exe_in(std::string_view args) {
+    auto nul = args.find('\0');
+    if (nul == std::string_view::npos) return std::nullopt;
+    return windows_exe_name(args.substr(0, nul));
+  }
+
+  static std::optional<std::string_view> comm_text(char* buf, ssize_t n) {
+    if (n <= 0) return std::nullopt;
+    std::string_view comm(buf, static_cast<std::size_t>(n));
+    if (comm.ends_with('\n')) comm.remove_suffix(1);
+    return comm;
   }
 
   std::optional<std::string_view> exe_name(int proc_fd, uint32_t pid) {
     char path[64];
+    std::snprintf(path, sizeof path, "%u/cmdline", pid);
     // A first argument longer than the buffer is not taken for a Windows path.
-    ssize_t n = read_file(proc_fd, pid, KeptProcFiles::Kind::cmdline);
+    ssize_t n = read_start(proc_fd, path, buf_, sizeof buf_);
     if (n > 0) {
-      std::string_view args(buf_, static_cast<std::size_t>(n));
-      auto nul = args.find('\0');
-      if (nul != std::string_view::npos) {
-        if (auto name = windows_exe_name(args.substr(0, nul))) return name;
-      }
+      if (auto name = windows_exe_in(std::string_view(buf_, static_cast<std::size_t>(n)))) return name;
     }
     std::snprintf(path, sizeof path, "%u/exe", pid);
     n = readlinkat(proc_fd, path, buf_, sizeof buf_);
     if (n > 0 && static_cast<std::size_t>(n) < sizeof buf_) return file_name(std::string_view(buf_, n));
     // No readable executable (another user's process, a kernel thread): the command name.
-    n = read_file(proc_fd, pid, KeptProcFiles::Kind::comm);
-    if (n <= 0) return std::nullopt;
-    std::string_view comm(buf_, static_cast<std::size_t>(n));
-    if (comm.ends_with('\n')) comm.remove_suffix(1);
-    return comm;
+    std::snprintf(path, sizeof path, "%u/comm", pid);
+    return comm_text(buf_, read_start(proc_fd, path, buf_, sizeof buf_));
+  }
+
+  // The same rules as exe_name, through what earlier walks kept.
+  std::optional<std::string_view> exe_name_kept(int proc_fd, uint32_t pid) {
+    auto& process = kept_->begin_process(pid);
+    ssize_t n = kept_->read(proc_fd, pid, process, process.cmdline, "cmdline", buf_, sizeof buf_);
+    std::string_view args(buf_, n > 0 ? static_cast<std::size_t>(n) : 0);
+    if (n > 0) {
+      if (auto name = windows_exe_in(args)) return name;
+    }
+    if (auto name = kept_->exe_name(process, args)) return name;
+    // The command line moves to the second half of the buffer, the link's text to the first.
+    constexpr std::size_t half = sizeof buf_ / 2;
+    const bool keep_args = args.size() < half;
+    if (keep_args) std::memcpy(buf_ + half, args.data(), args.size());
+    const int auxv = kept_->open_auxv(proc_fd, pid, process);
+    char path[64];
+    std::snprintf(path, sizeof path, "%u/exe", pid);
+    ssize_t link = readlinkat(proc_fd, path, buf_, half);
+    if (link > 0 && static_cast<std::size_t>(link) < half) {
+      auto name = file_name(std::string_view(buf_, static_cast<std::size_t>(link)));
+      if (keep_args) kept_->remember_exe_name(process, auxv, std::string_view(buf_ + half, args.size()), name);
+      if (auxv >= 0) close(auxv);
+      return name;
+    }
+    if (auxv >= 0) close(auxv);
+    if (link > 0) {
+      // Longer than half the buffer: read again the way a fresh look does.
+      link = readlinkat(proc_fd, path, buf_, sizeof buf_);
+      if (link > 0 && static_cast<std::size_t>(link) < sizeof buf_)
+        return file_name(std::string_view(buf_, static_cast<std::size_t>(link)));
+    }
+    return comm_text(buf_, kept_->read(proc_fd, pid, process, process.comm, "comm", buf_, sizeof buf_));
   }
 
   DIR* dir_;
