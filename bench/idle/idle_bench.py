@@ -20,7 +20,9 @@ the run tops the process list up to a desktop's worth (--processes) with idle on
 share is also split by the threads each worker's start added; "the rest" is every thread that was
 there before the first start (the GTK main thread, which runs the commands, the script evaluations
 of the sampler and the page channel's deliveries, and the engine's and GLib's own threads), listed
-by thread name beside the minimal window's threads of the same names.
+by thread name beside the minimal window's threads of the same names. CPU time is the
+scheduler's run time of each thread alive at the end of the run (threads that end during the run
+are not counted; none of the workers' does).
 """
 import argparse
 import os
@@ -38,7 +40,6 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), 
 GAME = "C:\\Games\\WarThunder\\aces.exe"
 GAME_TITLE = "War Thunder"
 OVERLAY_TITLE = "Orvane Voice · Говорят"
-TICK = os.sysconf("SC_CLK_TCK")
 
 # Each worker's start, in turn, so that the threads each one adds can be told apart.
 STARTS = [
@@ -59,26 +60,25 @@ STARTS = [
 ]
 
 
-def cpu_seconds(pid):
-    """User and system time of the whole process, ended threads included."""
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / TICK
-
-
 def thread_seconds(pid):
-    """{thread id: (name, seconds)} of the threads alive now."""
+    """{thread id: (name, seconds)} of the threads alive now: the time each has run on a CPU, in
+    nanoseconds from the scheduler (clock ticks are too coarse for an empty loop's share)."""
     out = {}
     for tid in os.listdir(f"/proc/{pid}/task"):
         try:
-            with open(f"/proc/{pid}/task/{tid}/stat") as f:
-                text = f.read()
-        except OSError:
+            with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                name = f.read().rstrip("\n")
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                ran = int(f.read().split()[0]) / 1e9
+        except (OSError, IndexError, ValueError):
             continue
-        name = text[text.index("(") + 1:text.rindex(")")]
-        fields = text.rsplit(")", 1)[1].split()
-        out[int(tid)] = (name, (int(fields[11]) + int(fields[12])) / TICK)
+        out[int(tid)] = (name, ran)
     return out
+
+
+def cpu_seconds(threads_before, threads_after):
+    """What the threads alive at the end ran between the two readings."""
+    return sum(end - threads_before.get(tid, (name, 0.0))[1] for tid, (name, end) in threads_after.items())
 
 
 def by_owner(before, after, owner_of):
@@ -91,9 +91,9 @@ def by_owner(before, after, owner_of):
 
 
 def shares(used, seconds, loop):
-    """Owners that used no measurable time (under one clock tick) are left out."""
-    return ", ".join(f"{owner} {100 * value / seconds:.2f} % ({value / loop:.2f} loops)" for owner, value in used
-                     if value >= 1 / TICK)
+    """Owners under a hundredth of a loop are left out."""
+    return ", ".join(f"{owner} {100 * value / seconds:.3f} % ({value / loop:.2f} loops)" for owner, value in used
+                     if value >= loop / 100)
 
 
 def spawn(helpers, argv, executable, env=None):
@@ -188,16 +188,14 @@ def main():
         time.sleep(5)  # start-up work done, caches warm
 
         pids = {"orvane-voice": program.pid, "minimal WebKitGTK": minimal.pid, "empty 16 ms loop": empty_loop.pid}
-        threads_before = thread_seconds(program.pid)
-        minimal_before = thread_seconds(minimal.pid)
+        before = {name: thread_seconds(pid) for name, pid in pids.items()}
         start = time.monotonic()
-        used = {name: -cpu_seconds(pid) for name, pid in pids.items()}
         time.sleep(options.seconds)
-        for name, pid in pids.items():
-            used[name] += cpu_seconds(pid)
+        after = {name: thread_seconds(pid) for name, pid in pids.items()}
         elapsed = time.monotonic() - start
-        threads_after = thread_seconds(program.pid)
-        minimal_after = thread_seconds(minimal.pid)
+        used = {name: cpu_seconds(before[name], after[name]) for name in pids}
+        threads_before, threads_after = before["orvane-voice"], after["orvane-voice"]
+        minimal_before, minimal_after = before["minimal WebKitGTK"], after["minimal WebKitGTK"]
 
         harness.expect(program.running() and minimal.running(), "a program ended during the run")
         harness.expect_equal(page.run("return window.duckErrors;"), harness.ok(0), "game_duck errors")
@@ -212,7 +210,7 @@ def main():
     loop = used["empty 16 ms loop"]
     print(f"{elapsed:.1f} s with {processes} processes; the game's sound held 40 % lower")
     for name, value in used.items():
-        print(f"{name:18} {100 * value / elapsed:6.2f} % of one core ({value:.2f} s CPU, {value / loop:.2f} loops)")
+        print(f"{name:18} {100 * value / elapsed:6.3f} % of one core ({value:.3f} s CPU, {value / loop:.2f} loops)")
     print("orvane-voice by worker: " +
           shares(by_owner(threads_before, threads_after, lambda tid, name: owners.get(tid, "the rest")), elapsed, loop))
     print("the rest by thread: " + shares(by_owner({tid: v for tid, v in threads_before.items() if tid not in owners},
@@ -222,7 +220,7 @@ def main():
           shares(by_owner(minimal_before, minimal_after, lambda tid, name: name), elapsed, loop))
     difference = used["orvane-voice"] - used["minimal WebKitGTK"]
     goal = 3 if processes <= 300 else 4
-    print(f"difference {100 * difference / elapsed:+.2f} % of one core = {difference / loop:.2f} empty loops "
+    print(f"difference {100 * difference / elapsed:+.3f} % of one core = {difference / loop:.2f} empty loops "
           f"(goal <= {goal} with {'300' if goal == 3 else '1,000'} processes)")
 
 
