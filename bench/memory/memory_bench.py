@@ -140,6 +140,9 @@ def main():
     for kb, name in difference:
         if abs(kb) >= 200:
             print(f"  {kb:+8.0f}  {name}  ({ours.get(name, 0):.0f} against {theirs.get(name, 0):.0f})")
+    only_ours = sorted(((kb, n) for n, kb in ours.items() if n not in theirs and kb > 0), reverse=True)
+    print(f"  of which mappings only the program has: {sum(kb for kb, _ in only_ours):+.0f} kB "
+          f"({', '.join(f'{n} {kb:.0f}' for kb, n in only_ours)})")
 
 
 if __name__ == "__main__":

@@ -80,10 +80,12 @@ ssize_t read_again(int fd, char* buf, std::size_t size) {
 // A kept cmdline or comm file stays bound to the process it was opened for: once that process has
 // been reaped, reading it fails, and a new process under the same id starts afresh. The command
 // line and the command name are read again on every walk (a process may rewrite either without
-// running another program). The executable's name is kept only together with an open auxv file,
-// which stays bound to the memory of the program that was running when it was opened: after the
-// process runs another program that memory is gone and the file reads empty, so the name is read
-// again. It is also read again whenever the command line has changed (which also covers a child
+// running another program). The executable's name is kept only together with an open environ
+// file, which stays bound to the memory of the program that was running when it was opened: after
+// the process runs another program that memory is gone and the file reads empty, so the name is read
+// again (an auxv file would not do: it still reads the old program's vector). An empty
+// environment reads empty too; such a process has its link read on every walk. The name is also
+// read again whenever the command line has changed (which also covers a child
 // that shares its parent's memory until it runs its own program, unless it runs it with the very
 // same arguments).
 class KeptProcFiles {
@@ -104,7 +106,7 @@ class KeptProcFiles {
   struct Process {
     int cmdline = -1;
     int comm = -1;
-    int auxv = -1;
+    int environ = -1;
     bool has_exe_name = false;
     std::string exe_name;      // valid while has_exe_name
     std::string cmdline_text;  // the command line read when exe_name was
@@ -112,7 +114,7 @@ class KeptProcFiles {
 
     std::size_t close_all() {
       std::size_t closed = 0;
-      for (int* fd : {&cmdline, &comm, &auxv}) {
+      for (int* fd : {&cmdline, &comm, &environ}) {
         if (*fd < 0) continue;
         close(*fd);
         *fd = -1;
@@ -151,34 +153,34 @@ class KeptProcFiles {
   // The executable's name kept for a process whose command line reads `cmdline` now, if the
   // program it was read for is still the one running.
   std::optional<std::string_view> exe_name(Process& process, std::string_view cmdline) {
-    if (!process.has_exe_name || process.auxv < 0 || cmdline != process.cmdline_text) return std::nullopt;
+    if (!process.has_exe_name || process.environ < 0 || cmdline != process.cmdline_text) return std::nullopt;
     char byte;
-    if (read_again(process.auxv, &byte, 1) > 0) return process.exe_name;
+    if (read_again(process.environ, &byte, 1) > 0) return process.exe_name;
     process.has_exe_name = false;
-    close(process.auxv);
-    process.auxv = -1;
+    close(process.environ);
+    process.environ = -1;
     --open_count_;
     return std::nullopt;
   }
 
-  // Before the executable's link is read: an auxv file bound to the program running now, or -1.
-  int open_auxv(int proc_fd, uint32_t pid, Process& process) {
+  // Before the executable's link is read: an environ file bound to the program running now, or -1.
+  int open_environ(int proc_fd, uint32_t pid, Process& process) {
     process.has_exe_name = false;
-    if (process.auxv >= 0) {
-      close(process.auxv);
-      process.auxv = -1;
+    if (process.environ >= 0) {
+      close(process.environ);
+      process.environ = -1;
       --open_count_;
     }
     char path[64];
-    std::snprintf(path, sizeof path, "%u/auxv", pid);
+    std::snprintf(path, sizeof path, "%u/environ", pid);
     return openat(proc_fd, path, O_RDONLY | O_CLOEXEC);
   }
 
-  // Keeps `name`, read after `auxv` was opened; the caller still closes `auxv`.
-  void remember_exe_name(Process& process, int auxv, std::string_view cmdline, std::string_view name) {
-    if (auxv < 0) return;
-    keep(auxv, process.auxv);
-    if (process.auxv < 0) return;
+  // Keeps `name`, read after `environ` was opened; the caller still closes `environ`.
+  void remember_exe_name(Process& process, int environ, std::string_view cmdline, std::string_view name) {
+    if (environ < 0) return;
+    keep(environ, process.environ);
+    if (process.environ < 0) return;
     process.cmdline_text.assign(cmdline);
     process.exe_name.assign(name);
     process.has_exe_name = true;
@@ -289,17 +291,17 @@ class ProcSnapshot final : public ProcessSnapshot {
     constexpr std::size_t half = sizeof buf_ / 2;
     const bool keep_args = args.size() < half;
     if (keep_args) std::memcpy(buf_ + half, args.data(), args.size());
-    const int auxv = kept_->open_auxv(proc_fd, pid, process);
+    const int environ = kept_->open_environ(proc_fd, pid, process);
     char path[64];
     std::snprintf(path, sizeof path, "%u/exe", pid);
     ssize_t link = readlinkat(proc_fd, path, buf_, half);
     if (link > 0 && static_cast<std::size_t>(link) < half) {
       auto name = file_name(std::string_view(buf_, static_cast<std::size_t>(link)));
-      if (keep_args) kept_->remember_exe_name(process, auxv, std::string_view(buf_ + half, args.size()), name);
-      if (auxv >= 0) close(auxv);
+      if (keep_args) kept_->remember_exe_name(process, environ, std::string_view(buf_ + half, args.size()), name);
+      if (environ >= 0) close(environ);
       return name;
     }
-    if (auxv >= 0) close(auxv);
+    if (environ >= 0) close(environ);
     if (link > 0) {
       // Longer than half the buffer: read again the way a fresh look does.
       link = readlinkat(proc_fd, path, buf_, sizeof buf_);
