@@ -90,13 +90,7 @@ ssize_t read_again(int fd, char* buf, std::size_t size) {
 // same arguments).
 class KeptProcFiles {
  public:
-  KeptProcFiles() {
-    // Kept files go above the numbers that select() can handle, so they never push the rest of
-    // the program's files there, and take at most a quarter of what the limit leaves above.
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur > first_fd)
-      capacity_ = std::min<std::size_t>((limit.rlim_cur - first_fd) / 4, max_files);
-  }
+  KeptProcFiles() = default;
   ~KeptProcFiles() {
     for (auto& [pid, process] : processes_) process.close_all();
   }
@@ -186,7 +180,9 @@ class KeptProcFiles {
     process.has_exe_name = true;
   }
 
-  void begin_walk() { ++walk_; }
+  void begin_walk() {
+    if (walk_++ == 0) capacity_ = file_capacity();
+  }
   // After a walk that listed every process: what is kept for processes no longer listed goes.
   void end_walk() {
     for (auto it = processes_.begin(); it != processes_.end();) {
@@ -202,6 +198,24 @@ class KeptProcFiles {
  private:
   static constexpr int first_fd = 1024;
   static constexpr std::size_t max_files = 8192;
+
+  // Kept files go above the numbers that select() can handle, so that they never push the rest of
+  // the program's files there, and take at most a quarter of what the limit leaves above them. A
+  // soft limit below what that needs is raised towards the hard limit, as for any program that
+  // does not use select().
+  static std::size_t file_capacity() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    constexpr rlim_t wanted = first_fd + 4 * max_files;
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted && limit.rlim_max > limit.rlim_cur) {
+      rlimit raised = limit;
+      raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(limit.rlim_max, wanted);
+      if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    if (limit.rlim_cur == RLIM_INFINITY) return max_files;
+    if (limit.rlim_cur <= first_fd) return 0;
+    return std::min<std::size_t>((limit.rlim_cur - first_fd) / 4, max_files);
+  }
 
   void keep(int opened, int& fd) {
     if (open_count_ >= capacity_) return;
