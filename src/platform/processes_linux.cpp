@@ -10,9 +10,11 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "platform/processes.h"
 #include "support/utf16.h"
@@ -231,11 +233,22 @@ class KeptProcFiles {
   uint64_t walk_ = 0;
 };
 
+// Shared by a process list and its snapshots, which may outlive it.
+struct KeptState {
+  std::mutex mutex;
+  bool walked = false;  // a list walked once only (the usual one-off use) keeps nothing
+  KeptProcFiles files;
+};
+
 class ProcSnapshot final : public ProcessSnapshot {
  public:
-  // `kept` is null when another walk is using the kept files; this walk then opens every file.
-  ProcSnapshot(DIR* dir, std::unique_lock<std::mutex> kept_lock, KeptProcFiles* kept)
-      : dir_(dir), kept_lock_(std::move(kept_lock)), kept_(kept) {}
+  // Without a lock on `state` (another walk is using the kept files, or this is the list's first
+  // walk) this walk opens every file.
+  ProcSnapshot(DIR* dir, std::shared_ptr<KeptState> state, std::unique_lock<std::mutex> kept_lock)
+      : dir_(dir),
+        state_(std::move(state)),
+        kept_lock_(std::move(kept_lock)),
+        kept_(kept_lock_ ? &state_->files : nullptr) {}
   ~ProcSnapshot() override { closedir(dir_); }
   ProcSnapshot(const ProcSnapshot&) = delete;
   ProcSnapshot& operator=(const ProcSnapshot&) = delete;
@@ -326,6 +339,7 @@ class ProcSnapshot final : public ProcessSnapshot {
   }
 
   DIR* dir_;
+  std::shared_ptr<KeptState> state_;
   std::unique_lock<std::mutex> kept_lock_;
   KeptProcFiles* kept_;
   char buf_[4096];
@@ -426,15 +440,14 @@ class ProcProcesses final : public Processes {
     DIR* dir = opendir("/proc");
     if (!dir) return nullptr;
     // Passes on two threads never wait for each other: the second one opens its own files.
-    std::unique_lock kept_lock(kept_mutex_, std::try_to_lock);
-    KeptProcFiles* kept = kept_lock ? &kept_ : nullptr;
-    return std::make_unique<ProcSnapshot>(dir, std::move(kept_lock), kept);
+    std::unique_lock kept_lock(kept_->mutex, std::try_to_lock);
+    if (kept_lock && !std::exchange(kept_->walked, true)) kept_lock.unlock();
+    return std::make_unique<ProcSnapshot>(dir, kept_, std::move(kept_lock));
   }
 
  private:
   X11Foreground foreground_;
-  std::mutex kept_mutex_;
-  KeptProcFiles kept_;
+  std::shared_ptr<KeptState> kept_ = std::make_shared<KeptState>();
 };
 
 }  // namespace
