@@ -70,10 +70,11 @@ std::optional<std::u16string> name_in_walk(Processes& processes, pid_t pid) {
   return name;
 }
 
-// Walks the same list until the name of `pid` is no longer `before` (a few seconds at most).
-std::optional<std::u16string> name_after_change(Processes& processes, pid_t pid, const std::u16string& before) {
+// Walks the same list until `pid` is named `wanted` (a few seconds at most; a walk may meet the
+// process in the middle of starting a program): the last name seen.
+std::optional<std::u16string> name_soon(Processes& processes, pid_t pid, const std::u16string& wanted) {
   std::optional<std::u16string> name;
-  for (int i = 0; i < 1000 && (name = name_in_walk(processes, pid)) == before; ++i) usleep(2000);
+  for (int i = 0; i < 1000 && (name = name_in_walk(processes, pid)) != wanted; ++i) usleep(2000);
   return name;
 }
 
@@ -118,13 +119,12 @@ TEST(ProcProcesses, NamesAProcessAfreshAfterItRunsAnotherProgram) {
     close(go[0]);
     const std::u16string before = c.before.empty() ? std::u16string(own.begin(), own.end()) : c.before;
     // The first program may take a moment to start; then two walks, so that the second reuses.
-    const std::u16string forked(own.begin(), own.end());
-    EXPECT_EQ(c.argv.empty() ? name_in_walk(*processes, child) : name_after_change(*processes, child, forked), before);
+    EXPECT_EQ(c.argv.empty() ? name_in_walk(*processes, child) : name_soon(*processes, child, before), before);
     EXPECT_EQ(name_in_walk(*processes, child), before);
 
     ASSERT_EQ(write(go[1], "\n", 1), 1);
     close(go[1]);
-    EXPECT_EQ(name_after_change(*processes, child, before), c.after);
+    EXPECT_EQ(name_soon(*processes, child, c.after), c.after);
 
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
