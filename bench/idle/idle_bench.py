@@ -18,9 +18,12 @@ DISPLAY set it starts its own X server and session bus:
 The build needs the test settings of scripts/test-settings.sh. Detection walks every process, so
 the run tops the process list up to a desktop's worth (--processes) with idle ones. The program's
 share is also split by the threads each worker's start added; "the rest" is every thread that was
-there before the first start (the GTK main thread, which runs the commands, the script evaluations
-of the sampler and the page channel's deliveries, and the engine's and GLib's own threads), listed
-by thread name beside the minimal window's threads of the same names. CPU time is the
+there before the first start, listed by thread name beside the minimal window's threads of the
+same names. In this scenario it is made of: the GTK main thread (the sampler's script evaluation
+and the overlay's redraw every second, the page's game_duck call every 2 s and its reply), the
+engine's VBlankMonitor (display-refresh ticks that run for a while after each overlay update) and
+its ReceiveQueue (messages from the two web processes). The minimal window's page never changes,
+so its threads stay almost idle. CPU time is the
 scheduler's run time of each thread alive at the end of the run (threads that end during the run
 are not counted; none of the workers' does).
 """

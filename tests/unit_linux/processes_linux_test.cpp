@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/processes.h"
@@ -131,6 +132,19 @@ TEST(ProcProcesses, NamesAProcessAfreshAfterItRunsAnotherProgram) {
     EXPECT_EQ(name_in_walk(*processes, child), std::nullopt);
   }
   std::filesystem::remove_all(dir);
+}
+
+// The game watcher and the sampler walk one list at the same time.
+TEST(ProcProcesses, WalksOnTwoThreadsAtOnceBothListThisProcess) {
+  auto processes = make_processes();
+  const std::string own = std::filesystem::read_symlink("/proc/self/exe").filename().string();
+  const std::u16string own_name(own.begin(), own.end());
+  auto walks = [&] {
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(name_in_walk(*processes, getpid()), own_name);
+  };
+  std::thread other(walks);
+  walks();
+  other.join();
 }
 
 TEST(ProcProcesses, NoForegroundWithoutADisplay) {
