@@ -9,7 +9,7 @@ of, by mapping (/proc/<pid>/smaps, summed by file or by kind of anonymous memory
 
 The build needs the test settings of scripts/test-settings.sh. In the process's difference, expect
 mostly pages of libraries that both load but the program uses more (the JavaScript engine, which
-the program's process runs for the page bridge's messages, and GTK for the tray and its menu),
+runs in the program's own process from start-up on, and GTK, which also draws the tray's menu),
 libraries only the program loads (the HTTP client with its TLS stack, the sound server client
 with its codecs, the tray's indicator libraries, libsodium, libnotify), the program's own code and
 heap. The tree's difference is small because the web processes are alike.
