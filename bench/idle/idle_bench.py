@@ -2,7 +2,10 @@
 process over a run with every worker going (voice keys with a game window in front, the game
 watcher, the sampler with metrics on and the overlay shown, ducking sent a level every 2 s),
 beside a minimal WebKitGTK window showing the same page over the same time, in one run. Both as
-shares of one core; goal: the program at most 1 % of one core above the minimal window.
+shares of one core, and as multiples of an empty 16 ms loop (bench/idle/empty_loop.cpp) measured
+over the same time: what one wake-up costs varies a lot between machines, a multiple of the empty
+loop carries over. Goals: the program's cost above the minimal window at most 3 empty loops with
+300 processes, at most 4 with 1,000.
 
 The game is a sound player on a private PulseAudio server that goes by a known game's Windows
 path, so that detection, the watcher and ducking all find it. Run it in namespaces of its own, so
@@ -14,7 +17,15 @@ DISPLAY set it starts its own X server and session bus:
 
 The build needs the test settings of scripts/test-settings.sh. Detection walks every process, so
 the run tops the process list up to a desktop's worth (--processes) with idle ones. The program's
-share is also split by the threads each worker's start added.
+share is also split by the threads each worker's start added; "the rest" is every thread that was
+there before the first start, listed by thread name beside the minimal window's threads of the
+same names. In this scenario it is made of: the GTK main thread (the sampler's script evaluation
+and the overlay's redraw every second, the page's game_duck call every 2 s and its reply), the
+engine's VBlankMonitor (display-refresh ticks that run for a while after each overlay update) and
+its ReceiveQueue (messages from the two web processes). The minimal window's page never changes,
+so its threads stay almost idle. CPU time is the
+scheduler's run time of each thread alive at the end of the run (threads that end during the run
+are not counted; none of the workers' does).
 """
 import argparse
 import os
@@ -32,7 +43,6 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), 
 GAME = "C:\\Games\\WarThunder\\aces.exe"
 GAME_TITLE = "War Thunder"
 OVERLAY_TITLE = "Orvane Voice · Говорят"
-TICK = os.sysconf("SC_CLK_TCK")
 
 # Each worker's start, in turn, so that the threads each one adds can be told apart.
 STARTS = [
@@ -53,36 +63,40 @@ STARTS = [
 ]
 
 
-def cpu_seconds(pid):
-    """User and system time of the whole process, ended threads included."""
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / TICK
-
-
 def thread_seconds(pid):
-    """{thread id: (name, seconds)} of the threads alive now."""
+    """{thread id: (name, seconds)} of the threads alive now: the time each has run on a CPU, in
+    nanoseconds from the scheduler (clock ticks are too coarse for an empty loop's share)."""
     out = {}
     for tid in os.listdir(f"/proc/{pid}/task"):
         try:
-            with open(f"/proc/{pid}/task/{tid}/stat") as f:
-                text = f.read()
-        except OSError:
+            with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                name = f.read().rstrip("\n")
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                ran = int(f.read().split()[0]) / 1e9
+        except (OSError, IndexError, ValueError):
             continue
-        name = text[text.index("(") + 1:text.rindex(")")]
-        fields = text.rsplit(")", 1)[1].split()
-        out[int(tid)] = (name, (int(fields[11]) + int(fields[12])) / TICK)
+        out[int(tid)] = (name, ran)
     return out
 
 
-def by_worker(before, after, owners, seconds):
-    """The CPU share of each worker's threads (and of the rest) over the run."""
+def cpu_seconds(threads_before, threads_after):
+    """What the threads alive at the end ran between the two readings."""
+    return sum(end - threads_before.get(tid, (name, 0.0))[1] for tid, (name, end) in threads_after.items())
+
+
+def by_owner(before, after, owner_of):
+    """CPU seconds over the run, summed by owner_of(thread id, thread name)."""
     used = {}
     for tid, (name, end) in after.items():
-        owner = owners.get(tid, "the rest")
+        owner = owner_of(tid, name)
         used[owner] = used.get(owner, 0.0) + end - before.get(tid, (name, 0.0))[1]
-    return ", ".join(f"{owner} {100 * value / seconds:.2f} %"
-                     for owner, value in sorted(used.items(), key=lambda item: -item[1]))
+    return sorted(used.items(), key=lambda item: -item[1])
+
+
+def shares(used, seconds, loop):
+    """Owners under a hundredth of a loop are left out."""
+    return ", ".join(f"{owner} {100 * value / seconds:.3f} % ({value / loop:.2f} loops)" for owner, value in used
+                     if value >= loop / 100)
 
 
 def spawn(helpers, argv, executable, env=None):
@@ -159,6 +173,8 @@ def main():
         program = t.start_program(env=pulse)
         page = t.server.wait_page(path="/")
         before = t.server.page_count()
+        empty_loop = spawn(helpers, [os.path.join(options.build_dir, "bench", "idle", "idle_empty_loop")],
+                           os.path.join(options.build_dir, "bench", "idle", "idle_empty_loop"))
         minimal = harness.Program(minimal_argv, t.env(), t.tmp)
         t.programs.append(minimal)
         t.server.wait_page(path="/", after=before)
@@ -174,14 +190,15 @@ def main():
         harness.wait_for(lambda: lowered(pulse_env), 10, "the game's sound lowered by 40 %")
         time.sleep(5)  # start-up work done, caches warm
 
-        threads_before = thread_seconds(program.pid)
+        pids = {"orvane-voice": program.pid, "minimal WebKitGTK": minimal.pid, "empty 16 ms loop": empty_loop.pid}
+        before = {name: thread_seconds(pid) for name, pid in pids.items()}
         start = time.monotonic()
-        used = {"orvane-voice": -cpu_seconds(program.pid), "minimal WebKitGTK": -cpu_seconds(minimal.pid)}
         time.sleep(options.seconds)
-        used["orvane-voice"] += cpu_seconds(program.pid)
-        used["minimal WebKitGTK"] += cpu_seconds(minimal.pid)
+        after = {name: thread_seconds(pid) for name, pid in pids.items()}
         elapsed = time.monotonic() - start
-        threads_after = thread_seconds(program.pid)
+        used = {name: cpu_seconds(before[name], after[name]) for name in pids}
+        threads_before, threads_after = before["orvane-voice"], after["orvane-voice"]
+        minimal_before, minimal_after = before["minimal WebKitGTK"], after["minimal WebKitGTK"]
 
         harness.expect(program.running() and minimal.running(), "a program ended during the run")
         harness.expect_equal(page.run("return window.duckErrors;"), harness.ok(0), "game_duck errors")
@@ -193,13 +210,21 @@ def main():
             harness.stop_daemon(proc)
         lock.close()
 
-    share = {name: 100 * seconds / elapsed for name, seconds in used.items()}
+    loop = used["empty 16 ms loop"]
     print(f"{elapsed:.1f} s with {processes} processes; the game's sound held 40 % lower")
-    for name, value in share.items():
-        print(f"{name:18} {value:6.2f} % of one core ({used[name]:.2f} s CPU)")
-    print(f"orvane-voice by threads: {by_worker(threads_before, threads_after, owners, elapsed)}")
-    difference = share["orvane-voice"] - share["minimal WebKitGTK"]
-    print(f"difference {difference:+.2f} % of one core (goal <= +1.00)")
+    for name, value in used.items():
+        print(f"{name:18} {100 * value / elapsed:6.3f} % of one core ({value:.3f} s CPU, {value / loop:.2f} loops)")
+    print("orvane-voice by worker: " +
+          shares(by_owner(threads_before, threads_after, lambda tid, name: owners.get(tid, "the rest")), elapsed, loop))
+    print("the rest by thread: " + shares(by_owner({tid: v for tid, v in threads_before.items() if tid not in owners},
+                                                  {tid: v for tid, v in threads_after.items() if tid not in owners},
+                                                  lambda tid, name: name), elapsed, loop))
+    print("minimal WebKitGTK by thread: " +
+          shares(by_owner(minimal_before, minimal_after, lambda tid, name: name), elapsed, loop))
+    difference = used["orvane-voice"] - used["minimal WebKitGTK"]
+    goal = 3 if processes <= 300 else 4
+    print(f"difference {100 * difference / elapsed:+.3f} % of one core = {difference / loop:.2f} empty loops "
+          f"(goal <= {goal} with {'300' if goal == 3 else '1,000'} processes)")
 
 
 if __name__ == "__main__":
