@@ -24,8 +24,6 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import harness  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
-# The demonstration page; the fixture server serves it as the web application's address.
-DEMO_PAGE = os.path.join(ROOT, "tests", "e2e", "fixture", "demo.html")
 SETTLE_SECONDS = 3
 
 
@@ -112,8 +110,7 @@ def main():
                                    harness.WEB_ORIGIN + "/", cert]}
     lock = harness.lock_ports(300)
     t = harness.Test(options.build_dir, options.pki_dir)
-    t.server.root = os.path.dirname(DEMO_PAGE)
-    t.server.index = os.path.basename(DEMO_PAGE)
+    t.server.serve_demo()  # the demonstration page at the web application's address
     results = {name: [] for name in argvs}
     try:
         for name, argv in argvs.items():  # a warm-up of each
