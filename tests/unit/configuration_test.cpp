@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <tuple>
+#include <utility>
 #include <set>
 
 #include "main/build_context.h"
@@ -44,6 +46,10 @@ TEST(Configuration, TheMainWindowOpensTheWebApplication) {
   EXPECT_LE(w.min_size->second, w.height);
   ASSERT_TRUE(w.background);
   EXPECT_EQ(w.background->a, 0xFF) << "an opaque background behind a window that is not transparent";
+  // The sizes and colour the product ships with.
+  EXPECT_EQ(std::pair(w.width, w.height), (std::pair<double, double>{1400, 890}));
+  EXPECT_EQ(*w.min_size, (std::pair<double, double>{380, 540}));
+  EXPECT_EQ(std::tuple(w.background->r, w.background->g, w.background->b), std::tuple(0x15, 0x19, 0x23));
 }
 
 // Each command has one allowing and one denying permission; the one capability allows every
