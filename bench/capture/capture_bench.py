@@ -20,7 +20,6 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import harness  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
-TICKS = os.sysconf("SC_CLK_TCK")
 GOAL = 1.3
 
 
@@ -37,14 +36,16 @@ def thread_stats(pid):
                 stat = f.read()
             with open(f"/proc/{pid}/task/{tid}/status") as f:
                 status = f.read()
+            # Nanoseconds on a CPU: finer than the clock ticks of stat.
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                cpu = int(f.read().split()[0]) / 1e9
         except OSError:
             continue
         name = stat[stat.index("(") + 1:stat.rindex(")")]
         if tid == str(pid):
             name += " (main)"
-        fields = stat.rsplit(")", 1)[1].split()
         switches = sum(int(line.split()[1]) for line in status.splitlines() if "ctxt_switches:" in line)
-        out[tid] = (name, (int(fields[11]) + int(fields[12])) / TICKS, switches)
+        out[tid] = (name, cpu, switches)
     return out
 
 

@@ -229,10 +229,9 @@ std::string channel_bytes_script(std::string_view identity, uint32_t id, std::sp
   return script;
 }
 
-WebKitUserMessage* channel_bytes_message(std::string_view identity, uint32_t id, std::span<const uint8_t> bytes) {
+WebKitUserMessage* channel_bytes_message(std::string_view identity, uint32_t id, GVariant* bytes) {
   const std::string text(identity);
-  GVariant* data = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes.data(), bytes.size(), 1);
-  return webkit_user_message_new(channel_bytes_message_name, g_variant_new("(su@ay)", text.c_str(), id, data));
+  return webkit_user_message_new(channel_bytes_message_name, g_variant_new("(su@ay)", text.c_str(), id, bytes));
 }
 
 }  // namespace orvane::shell::gtk

@@ -32,8 +32,8 @@ std::string channel_json_script(std::string_view identity, uint32_t id, std::str
 std::string channel_bytes_script(std::string_view identity, uint32_t id, std::span<const uint8_t> bytes);
 
 // The same for bytes, as a user message to the web process module (webext/bridge_ext.cpp), for a
-// document that said it can take them so. Floating.
+// document that said it can take them so; `bytes` is a GVariant of type "ay". Floating.
 inline constexpr const char* channel_bytes_message_name = "ovshell-bytes";
-WebKitUserMessage* channel_bytes_message(std::string_view identity, uint32_t id, std::span<const uint8_t> bytes);
+WebKitUserMessage* channel_bytes_message(std::string_view identity, uint32_t id, GVariant* bytes);
 
 }  // namespace orvane::shell::gtk
