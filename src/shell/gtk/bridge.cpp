@@ -200,7 +200,9 @@ constexpr std::string_view world_script = R"JS((() => {
   Object.defineProperty(window, "ovShellDeliver", {
     value: (to, id, kind, data) => {
       if (to !== identity || !port) return;
-      send("ovshell-message", [id, kind, kind === "b" && typeof data === "string" ? fromBase64(data) : data]);
+      // "m": the whole message, made by the web process module in the page's world.
+      if (kind === "m") send("ovshell-message", data);
+      else send("ovshell-message", [id, kind, kind === "b" && typeof data === "string" ? fromBase64(data) : data]);
     },
   });
 })();
