@@ -4,8 +4,12 @@
 // data, so everything stays on the capture thread; set-up waits a bounded time.
 #include <pulse/pulseaudio.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <chrono>
@@ -33,6 +37,8 @@ constexpr auto setup_limit = std::chrono::seconds(4);
 constexpr uint32_t packet_frames_max = capture_rate / 100;
 // What one monitor stream may hold between two reads before its oldest audio is dropped.
 constexpr std::size_t buffer_limit = capture_rate * capture_frame_bytes;
+// Well below a packet and the capture's period: what arrives within it waits for the next read.
+constexpr auto pump_gap = std::chrono::milliseconds(2);
 
 std::optional<uint32_t> parent_of(uint32_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -82,6 +88,7 @@ class PulseStream final : public CaptureStream {
 
   ~PulseStream() override {
     for (auto& m : monitors_) drop(m);
+    if (exit_fd_ >= 0) ::close(exit_fd_);
     if (stat_fd_ >= 0) ::close(stat_fd_);
   }
   PulseStream(const PulseStream&) = delete;
@@ -90,8 +97,12 @@ class PulseStream final : public CaptureStream {
   bool ready() const { return ready_; }
 
   std::optional<uint32_t> next_packet_frames() override {
-    // What has arrived is read once the buffers are drained, not before every packet.
-    if (buffered_frames() == 0 && !pump()) return std::nullopt;
+    // What has arrived is read once the buffers are drained, not before every packet, and not
+    // again within the same drain.
+    if (buffered_frames() == 0 && Clock::now() - last_pump_ > pump_gap) {
+      last_pump_ = Clock::now();
+      if (!pump()) return std::nullopt;
+    }
     if (failed_) return std::nullopt;
     return buffered_frames();
   }
@@ -135,8 +146,15 @@ class PulseStream final : public CaptureStream {
   }
 
   bool process_running() override {
-    // The file stays open: once the process is gone for good, reading it fails, even when its id
-    // has been reused.
+    // Opened once. A pidfd turns readable when the process has ended; like the open stat file, it
+    // never stands for a later process that reuses the id.
+    // (The system call itself: glibc 2.36's header declares its wrapper without C linkage.)
+    if (exit_fd_ == not_opened) exit_fd_ = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid_), 0));
+    if (exit_fd_ >= 0) {
+      pollfd ended{exit_fd_, POLLIN, 0};
+      return ::poll(&ended, 1, 0) == 0;
+    }
+    if (errno == ESRCH) return false;
     if (stat_fd_ < 0) stat_fd_ = ::open(("/proc/" + std::to_string(pid_) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
     if (stat_fd_ < 0) return false;
     char text[1024];
@@ -298,7 +316,10 @@ class PulseStream final : public CaptureStream {
   std::vector<uint8_t> mix_;
   uint32_t packet_ = 0;
   bool failed_ = false;  // the server has gone
-  int stat_fd_ = -1;
+  Clock::time_point last_pump_{};
+  static constexpr int not_opened = -2;
+  int exit_fd_ = not_opened;
+  int stat_fd_ = -1;  // where there are no pidfds
 };
 
 struct PulseCapture final : Capture {
