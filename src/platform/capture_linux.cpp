@@ -113,7 +113,10 @@ class PulseStream final : public CaptureStream {
     packet_ = frames;
     const std::size_t bytes = std::size_t{frames} * capture_frame_bytes;
     // One stream (the usual case) is handed out as it is; several are mixed.
-    if (monitors_.size() == 1) return CapturePacket{monitors_.front().bytes.data() + monitors_.front().head, frames, false};
+    if (monitors_.size() == 1) {
+      const Monitor& m = monitors_.front();
+      return CapturePacket{m.bytes.data() + m.head, frames, false};
+    }
     const std::size_t samples = bytes / 2;
     sum_.assign(samples, 0);
     for (auto& m : monitors_) {
@@ -149,12 +152,15 @@ class PulseStream final : public CaptureStream {
     // Opened once. A pidfd turns readable when the process has ended; like the open stat file, it
     // never stands for a later process that reuses the id.
     // (The system call itself: glibc 2.36's header declares its wrapper without C linkage.)
-    if (exit_fd_ == not_opened) exit_fd_ = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid_), 0));
+    if (exit_fd_ == not_opened) {
+      exit_fd_ = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid_), 0));
+      if (exit_fd_ < 0 && errno == ESRCH) exit_fd_ = process_gone;
+    }
+    if (exit_fd_ == process_gone) return false;
     if (exit_fd_ >= 0) {
       pollfd ended{exit_fd_, POLLIN, 0};
       return ::poll(&ended, 1, 0) == 0;
     }
-    if (errno == ESRCH) return false;
     if (stat_fd_ < 0) stat_fd_ = ::open(("/proc/" + std::to_string(pid_) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
     if (stat_fd_ < 0) return false;
     char text[1024];
@@ -318,6 +324,7 @@ class PulseStream final : public CaptureStream {
   bool failed_ = false;  // the server has gone
   Clock::time_point last_pump_{};
   static constexpr int not_opened = -2;
+  static constexpr int process_gone = -3;
   int exit_fd_ = not_opened;
   int stat_fd_ = -1;  // where there are no pidfds
 };
