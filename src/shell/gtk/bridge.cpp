@@ -160,6 +160,7 @@ constexpr std::string_view world_script = R"JS((() => {
     return bytes.buffer;
   };
   const send = (type, detail) => port.dispatchEvent(new CustomEvent(type, { detail }));
+  const message = new CustomEvent("ovshell-message");
 
   const onCall = (event) => {
     const detail = event.detail;
@@ -200,9 +201,14 @@ constexpr std::string_view world_script = R"JS((() => {
   Object.defineProperty(window, "ovShellDeliver", {
     value: (to, id, kind, data) => {
       if (to !== identity || !port) return;
-      // "m": the whole message, made by the web process module in the page's world.
-      if (kind === "m") send("ovshell-message", data);
-      else send("ovshell-message", [id, kind, kind === "b" && typeof data === "string" ? fromBase64(data) : data]);
+      // "m": the whole message, made by the web process module in the page's world. One event
+      // carries every such message, so a message leaves no event behind in either world.
+      if (kind === "m") {
+        message.initCustomEvent("ovshell-message", false, false, data);
+        port.dispatchEvent(message);
+      } else {
+        send("ovshell-message", [id, kind, kind === "b" && typeof data === "string" ? fromBase64(data) : data]);
+      }
     },
   });
 })();
