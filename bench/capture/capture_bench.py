@@ -1,12 +1,17 @@
-"""Capture cost: the CPU of the program's process and of its web process while a page of the web
-origin receives one application's sound through app_audio for 10 s (a player on a private
-PulseAudio server), beside `parec --monitor-stream` recording the same stream to /dev/null over
-the same 10 s, as shares of one core. Goal: each of the two processes at most 2.5 times parec.
+"""Capture cost: the CPU of a process and of its web process while a page of the web origin
+receives one application's sound (a player on a private PulseAudio server, 192,000 bytes/s) for
+10 s, for the program (app_audio on an onAudio channel) and for the engine's floor (capture_floor:
+the same engine and sound server doing only that work), in alternating rounds, beside
+`parec --monitor-stream` recording the same stream at the same 10 ms fragment to /dev/null, as
+shares of one core. Both load the same fixture page. Per thread: CPU and wake-ups per second
+(voluntary and involuntary context switches). Goal: each of the program's two processes at most
+1.3 times the floor's.
 
-    /usr/bin/python3 bench/capture/capture_bench.py --build-dir <build dir> [--seconds 10]
+    /usr/bin/python3 bench/capture/capture_bench.py --build-dir <build dir> [--seconds 10] [--rounds 3]
 """
 import argparse
 import os
+import statistics
 import subprocess
 import sys
 import time
@@ -15,15 +20,33 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import harness  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
-TICKS = os.sysconf("SC_CLK_TCK")
+GOAL = 1.3
 
 
-def cpu_seconds(pid):
-    """CPU time of a process (all its threads), or of one thread given as "pid/tid"."""
-    path = f"/proc/{pid}/stat" if "/" not in str(pid) else "/proc/%s/task/%s/stat" % tuple(str(pid).split("/"))
-    with open(path) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / TICKS
+def thread_stats(pid):
+    """{tid: (name, cpu seconds, context switches)} of every thread of `pid`."""
+    out = {}
+    try:
+        tids = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return out
+    for tid in tids:
+        try:
+            with open(f"/proc/{pid}/task/{tid}/stat") as f:
+                stat = f.read()
+            with open(f"/proc/{pid}/task/{tid}/status") as f:
+                status = f.read()
+            # Nanoseconds on a CPU: finer than the clock ticks of stat.
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                cpu = int(f.read().split()[0]) / 1e9
+        except OSError:
+            continue
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        if tid == str(pid):
+            name += " (main)"
+        switches = sum(int(line.split()[1]) for line in status.splitlines() if "ctxt_switches:" in line)
+        out[tid] = (name, cpu, switches)
+    return out
 
 
 def children(pid):
@@ -43,13 +66,24 @@ def children(pid):
 
 
 def measure(watched, seconds):
-    """CPU shares (% of one core) of the watched processes over `seconds`, and the time taken."""
-    before = {name: cpu_seconds(pid) for name, pid in watched.items()}
+    """For each watched process: (% of one core, {thread name: [% of a core, wake-ups/s]})."""
+    before = {name: thread_stats(pid) for name, pid in watched.items()}
     start = time.monotonic()
     time.sleep(seconds)
-    after = {name: cpu_seconds(pid) for name, pid in watched.items()}
+    after = {name: thread_stats(pid) for name, pid in watched.items()}
     elapsed = time.monotonic() - start
-    return {name: (after[name] - before[name]) / elapsed * 100 for name in watched}, elapsed
+    result = {}
+    for name in watched:
+        threads = {}
+        total = 0.0
+        for tid, (thread, cpu, switches) in after[name].items():
+            cpu0, switches0 = before[name].get(tid, (thread, 0.0, 0))[1:]
+            entry = threads.setdefault(thread, [0.0, 0.0])
+            entry[0] += (cpu - cpu0) / elapsed * 100
+            entry[1] += (switches - switches0) / elapsed
+            total += (cpu - cpu0) / elapsed * 100
+        result[name] = (total, threads)
+    return result, elapsed
 
 
 def write_tone(path, seconds):
@@ -67,15 +101,61 @@ def pactl(env, *args):
     return subprocess.run(["pactl", *args], env=env, capture_output=True, text=True).stdout
 
 
+def web_process(pid):
+    web = [child for child, name in children(pid) if name.startswith("WebKitWebProces")]
+    harness.expect(len(web) == 1, f"not one web process: {web}")
+    return web[0]
+
+
+def run_phase(t, kind, argv, env, player, apps, parec, seconds):
+    """One measured run of the program or of the floor: what measure() gives and bytes/s received."""
+    before = t.server.page_count()
+    program = harness.Program(argv, t.env(**env), t.tmp)
+    t.programs.append(program)
+    try:
+        page = t.server.wait_page(path="/", after=before, timeout=60)
+        page.wait_event("load", timeout=60)
+        if kind == "program":
+            started = page.run(f"""
+                window.captured = 0;
+                const channel = new ovShell.Channel((m) => {{ window.captured += m.byteLength; }});
+                return await ovShell.invoke("app_audio", {{pid: {player.pid}, name: {apps[str(player.pid)]!r},
+                                                           onAudio: channel}});""")
+        else:
+            started = page.run("window.captured = 0;"
+                               "window.ovFloorBytes = (buffer) => { window.captured += buffer.byteLength; };")
+        harness.expect(started.ok, f"{kind}: {started}")
+        harness.wait_for(lambda: page.run("return window.captured;").value > 192000, 10, f"captured sound ({kind})")
+        time.sleep(1)
+        web = web_process(program.pid)
+        before_bytes = page.run("return window.captured;").value
+        share, elapsed = measure({"process": program.pid, "web process": web, "parec": parec.pid}, seconds)
+        received = (page.run("return window.captured;").value - before_bytes) / elapsed
+    finally:
+        program.stop()
+    return share, received
+
+
+def print_threads(title, threads):
+    print(f"  {title}")
+    for name, (cpu, wakes) in sorted(threads.items(), key=lambda item: -item[1][0]):
+        if cpu >= 0.05 or wakes >= 5:
+            print(f"    {name:22} {cpu:5.2f} % {wakes:6.0f} wake-ups/s")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build-dir", required=True)
     parser.add_argument("--pki-dir", default=os.path.join(ROOT, "build", "test-pki"))
     parser.add_argument("--seconds", type=int, default=10)
+    parser.add_argument("--rounds", type=int, default=3)
     options = parser.parse_args()
+    build = os.path.abspath(options.build_dir)
+    cert = os.path.abspath(os.path.join(options.pki_dir, "cert.pem"))
     lock = harness.lock_ports(300)
-    t = harness.Test(os.path.abspath(options.build_dir), options.pki_dir)
+    t = harness.Test(build, options.pki_dir)
     procs = []
+    runs = {"program": [], "floor": []}
     try:
         run = os.path.join(t.tmp, "pulse")
         os.makedirs(run)
@@ -90,51 +170,62 @@ def main():
         harness.wait_for(lambda: subprocess.run(["pactl", "info"], env=env, capture_output=True).returncode == 0,
                          10, "the sound server")
         tone = os.path.join(t.tmp, "tone.raw")
-        write_tone(tone, options.seconds + 30)
+        write_tone(tone, options.rounds * 2 * (options.seconds + 15) + 30)
         player = subprocess.Popen(["pacat", "--playback", "--format=s16le", "--rate=48000", "--channels=2",
                                    "--latency-msec=30", tone], env=env)
         procs.append(player)
         harness.wait_for(lambda: pactl(env, "list", "short", "sink-inputs").strip(), 10, "the player's stream")
         sink_input = pactl(env, "list", "short", "sink-inputs").split()[0]
-
-        program = t.start_program(env=pulse)
-        page = t.server.wait_page(path="/", timeout=60)
-        web = [pid for pid, name in children(program.pid) if name.startswith("WebKitWebProces")]
-        harness.expect(web, "no web process")
-        idle, _ = measure({"orvane-voice": program.pid, **{f"web process {pid}": pid for pid in web}}, options.seconds)
-        apps = page.invoke("sound_apps", {}).value
-        harness.expect(str(player.pid) in apps, f"the player is not listed: {apps}")
-        started = page.run(f"""
-            window.captured = 0;
-            const channel = new ovShell.Channel((m) => {{ window.captured += m.byteLength; }});
-            return await ovShell.invoke("app_audio", {{pid: {player.pid}, name: {apps[str(player.pid)]!r},
-                                                       onAudio: channel}});""")
-        harness.expect(started.ok, f"app_audio: {started}")
-        harness.wait_for(lambda: page.run("return window.captured;").value > 192000, 10, "captured sound")
+        # The program's fragment: 10 ms.
         parec = subprocess.Popen(["parec", f"--monitor-stream={sink_input}", "--format=s16le", "--rate=48000",
-                                  "--channels=2"], env=env, stdout=subprocess.DEVNULL)
+                                  "--channels=2", "--latency-msec=10"], env=env, stdout=subprocess.DEVNULL)
         procs.append(parec)
-        time.sleep(1)
-        before_bytes = page.run("return window.captured;").value
-        watched = {"orvane-voice": program.pid, "  its event thread": f"{program.pid}/{program.pid}",
-                   "parec": parec.pid, **{f"web process {pid}": pid for pid in web}}
-        share, elapsed = measure(watched, options.seconds)
-        received = page.run("return window.captured;").value - before_bytes
+
+        apps = None
+        for i in range(options.rounds):
+            order = ["program", "floor"] if i % 2 == 0 else ["floor", "program"]
+            for kind in order:
+                if kind == "program":
+                    argv = [os.path.join(build, "orvane-voice")]
+                    if apps is None:
+                        probe = harness.Program(argv, t.env(**pulse), t.tmp)
+                        t.programs.append(probe)
+                        try:
+                            page = t.server.wait_page(path="/", after=t.server.page_count(), timeout=60)
+                            apps = page.invoke("sound_apps", {}).value
+                        finally:
+                            probe.stop()
+                        harness.expect(str(player.pid) in apps, f"the player is not listed: {apps}")
+                else:
+                    argv = [os.path.join(build, "bench", "capture", "capture_floor"), harness.WEB_ORIGIN + "/",
+                            cert, sink_input]
+                runs[kind].append(run_phase(t, kind, argv, pulse, player, apps, parec, options.seconds))
     finally:
         for proc in reversed(procs):
             proc.terminate()
             proc.wait()
         t.close()
         lock.close()
-    for name, value in idle.items():
-        print(f"{name + ', idle page':24} {value:5.2f} % of a core")
-    for name, value in share.items():
-        print(f"{name:24} {value:5.2f} % of a core")
-    print(f"page received {received / elapsed:.0f} bytes/s")
-    base = max(share["parec"], 0.1)
-    for name, value in share.items():
-        if name != "parec" and not name.startswith(" "):
-            print(f"{name:24} {value / base:5.2f} x parec (goal <= 2.5)")
+
+    def median(kind, process):
+        return statistics.median(share[process][0] for share, _ in runs[kind])
+
+    parec_share = statistics.median(share["parec"][0] for kind in runs for share, _ in runs[kind])
+    print(f"{options.rounds} rounds of {options.seconds} s, medians, % of one core:")
+    print(f"{'':14} {'program':>8} {'floor':>8} {'x floor':>8} {'x parec':>8}")
+    for process in ("process", "web process"):
+        program, floor = median("program", process), median("floor", process)
+        print(f"{process:14} {program:8.2f} {floor:8.2f} {program / max(floor, 0.01):8.2f} "
+              f"{program / max(parec_share, 0.01):8.2f}   (goal <= {GOAL} x floor)")
+    print(f"{'parec 10 ms':14} {parec_share:8.2f}")
+    for kind in runs:
+        rates = [received for _, received in runs[kind]]
+        print(f"{kind} page received {statistics.median(rates):.0f} bytes/s")
+    for kind in runs:
+        share, _ = runs[kind][-1]
+        print(f"{kind}, per thread (last round):")
+        print_threads(f"process {share['process'][0]:.2f} %", share["process"][1])
+        print_threads(f"web process {share['web process'][0]:.2f} %", share["web process"][1])
 
 
 if __name__ == "__main__":

@@ -3,7 +3,13 @@
 // playback stream, mixed into one packet stream. The loop runs only when the capture asks for
 // data, so everything stays on the capture thread; set-up waits a bounded time.
 #include <pulse/pulseaudio.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <chrono>
@@ -31,6 +37,8 @@ constexpr auto setup_limit = std::chrono::seconds(4);
 constexpr uint32_t packet_frames_max = capture_rate / 100;
 // What one monitor stream may hold between two reads before its oldest audio is dropped.
 constexpr std::size_t buffer_limit = capture_rate * capture_frame_bytes;
+// Well below a packet and the capture's period: what arrives within it waits for the next read.
+constexpr auto pump_gap = std::chrono::milliseconds(2);
 
 std::optional<uint32_t> parent_of(uint32_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -56,7 +64,8 @@ bool creating(const Monitor& m);
 struct Monitor {
   pa_stream* stream = nullptr;
   uint32_t sink_input = PA_INVALID_INDEX;
-  std::vector<uint8_t> bytes;  // captured, not yet handed out
+  std::vector<uint8_t> bytes;  // captured; handed out from `head` on
+  std::size_t head = 0;
 };
 
 bool creating(const Monitor& m) { return m.stream && pa_stream_get_state(m.stream) == PA_STREAM_CREATING; }
@@ -79,6 +88,8 @@ class PulseStream final : public CaptureStream {
 
   ~PulseStream() override {
     for (auto& m : monitors_) drop(m);
+    if (exit_fd_ >= 0) ::close(exit_fd_);
+    if (stat_fd_ >= 0) ::close(stat_fd_);
   }
   PulseStream(const PulseStream&) = delete;
   PulseStream& operator=(const PulseStream&) = delete;
@@ -86,45 +97,76 @@ class PulseStream final : public CaptureStream {
   bool ready() const { return ready_; }
 
   std::optional<uint32_t> next_packet_frames() override {
-    if (!pump()) return std::nullopt;
-    std::size_t most = 0;
-    for (auto& m : monitors_) most = std::max(most, m.bytes.size());
-    return static_cast<uint32_t>(std::min<std::size_t>(most / capture_frame_bytes, packet_frames_max));
+    // What has arrived is read once the buffers are drained, not before every packet, and not
+    // again within the same drain.
+    if (buffered_frames() == 0 && Clock::now() - last_pump_ > pump_gap) {
+      last_pump_ = Clock::now();
+      if (!pump()) return std::nullopt;
+    }
+    if (failed_) return std::nullopt;
+    return buffered_frames();
   }
 
   std::optional<CapturePacket> get_packet() override {
-    auto frames = next_packet_frames();
-    if (!frames) return std::nullopt;
-    const std::size_t samples = std::size_t{*frames} * capture_channels;
-    std::vector<int32_t> sum(samples, 0);
-    for (auto& m : monitors_) {
-      const std::size_t have = std::min(samples, m.bytes.size() / 2);
-      for (std::size_t i = 0; i < have; ++i) {
-        sum[i] += static_cast<int16_t>(m.bytes[2 * i] | (m.bytes[2 * i + 1] << 8));
-      }
+    if (failed_) return std::nullopt;
+    const uint32_t frames = buffered_frames();
+    packet_ = frames;
+    const std::size_t bytes = std::size_t{frames} * capture_frame_bytes;
+    // One stream (the usual case) is handed out as it is; several are mixed.
+    if (monitors_.size() == 1) {
+      const Monitor& m = monitors_.front();
+      return CapturePacket{m.bytes.data() + m.head, frames, false};
     }
-    mix_.resize(samples * 2);
+    const std::size_t samples = bytes / 2;
+    sum_.assign(samples, 0);
+    for (auto& m : monitors_) {
+      const uint8_t* p = m.bytes.data() + m.head;
+      const std::size_t have = std::min(samples, (m.bytes.size() - m.head) / 2);
+      for (std::size_t i = 0; i < have; ++i) sum_[i] += static_cast<int16_t>(p[2 * i] | (p[2 * i + 1] << 8));
+    }
+    mix_.resize(bytes);
     for (std::size_t i = 0; i < samples; ++i) {
-      const auto v = static_cast<uint16_t>(static_cast<int16_t>(std::clamp(sum[i], -32768, 32767)));
+      const auto v = static_cast<uint16_t>(static_cast<int16_t>(std::clamp(sum_[i], -32768, 32767)));
       mix_[2 * i] = static_cast<uint8_t>(v & 0xff);
       mix_[2 * i + 1] = static_cast<uint8_t>(v >> 8);
     }
-    packet_ = *frames;
-    return CapturePacket{mix_.data(), *frames, false};
+    return CapturePacket{mix_.data(), frames, false};
   }
 
   bool release_packet(uint32_t frames) override {
     if (frames > packet_) return false;
     const std::size_t bytes = std::size_t{frames} * capture_frame_bytes;
-    for (auto& m : monitors_) m.bytes.erase(m.bytes.begin(), m.bytes.begin() + std::min(bytes, m.bytes.size()));
+    for (auto& m : monitors_) {
+      m.head += std::min(bytes, m.bytes.size() - m.head);
+      // Drained buffers keep their storage for the next reads.
+      if (m.head == m.bytes.size()) {
+        m.bytes.clear();
+        m.head = 0;
+      }
+    }
     packet_ = 0;
     return true;
   }
 
   bool process_running() override {
-    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return process_alive_in_stat(stat);
+    // Opened once. A pidfd turns readable when the process has ended; like the open stat file, it
+    // never stands for a later process that reuses the id.
+    // (The system call itself: glibc 2.36's header declares its wrapper without C linkage.)
+    if (exit_fd_ == not_opened) {
+      exit_fd_ = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid_), 0));
+      if (exit_fd_ < 0 && errno == ESRCH) exit_fd_ = process_gone;
+    }
+    if (exit_fd_ == process_gone) return false;
+    if (exit_fd_ >= 0) {
+      pollfd ended{exit_fd_, POLLIN, 0};
+      return ::poll(&ended, 1, 0) == 0;
+    }
+    if (stat_fd_ < 0) stat_fd_ = ::open(("/proc/" + std::to_string(pid_) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (stat_fd_ < 0) return false;
+    char text[1024];
+    const ssize_t n = ::pread(stat_fd_, text, sizeof text, 0);
+    if (n <= 0) return false;
+    return process_alive_in_stat(std::string_view(text, static_cast<std::size_t>(n)));
   }
 
   void stop() override {
@@ -212,10 +254,14 @@ class PulseStream final : public CaptureStream {
       }
       pa_stream_drop(s);
     }
-    if (m->bytes.size() > buffer_limit) {
-      std::size_t excess = m->bytes.size() - buffer_limit;
+    if (m->bytes.size() - m->head > buffer_limit) {
+      std::size_t excess = m->bytes.size() - m->head - buffer_limit;
       excess -= excess % capture_frame_bytes;
-      m->bytes.erase(m->bytes.begin(), m->bytes.begin() + excess);
+      m->head += excess;
+    }
+    if (m->head > buffer_limit) {
+      m->bytes.erase(m->bytes.begin(), m->bytes.begin() + static_cast<std::ptrdiff_t>(m->head));
+      m->head = 0;
     }
   }
 
@@ -227,22 +273,34 @@ class PulseStream final : public CaptureStream {
     m.stream = nullptr;
   }
 
+  // Frames of the next packet: what the fullest stream holds, at most one packet.
+  uint32_t buffered_frames() const {
+    std::size_t most = 0;
+    for (const auto& m : monitors_) most = std::max(most, m.bytes.size() - m.head);
+    return static_cast<uint32_t>(std::min<std::size_t>(most / capture_frame_bytes, packet_frames_max));
+  }
+
   // Dispatches what has arrived without blocking; false once the server is gone.
   bool pump() {
-    if (!link_.loop() || !link_.context()) return false;
+    if (!link_.loop() || !link_.context()) return fail();
     while (pa_mainloop_iterate(link_.loop(), 0, nullptr) > 0) {
     }
-    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(link_.context()))) return false;
+    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(link_.context()))) return fail();
     // A playback stream that ended takes its monitor with it; the others go on.
     for (auto it = monitors_.begin(); it != monitors_.end();) {
       if (it->stream && !PA_STREAM_IS_GOOD(pa_stream_get_state(it->stream))) drop(*it);
-      if (!it->stream && it->bytes.empty()) {
+      if (!it->stream && it->bytes.size() == it->head) {
         it = monitors_.erase(it);
       } else {
         ++it;
       }
     }
     return true;
+  }
+
+  bool fail() {
+    failed_ = true;
+    return false;
   }
 
   // Set-up steps share one deadline.
@@ -260,8 +318,15 @@ class PulseStream final : public CaptureStream {
   std::set<uint32_t> tree_;
   std::set<uint32_t> claimed_;  // sink inputs already monitored or being looked up
   std::list<Monitor> monitors_;  // stable addresses: the read callbacks hold them
+  std::vector<int32_t> sum_;
   std::vector<uint8_t> mix_;
   uint32_t packet_ = 0;
+  bool failed_ = false;  // the server has gone
+  Clock::time_point last_pump_{};
+  static constexpr int not_opened = -2;
+  static constexpr int process_gone = -3;
+  int exit_fd_ = not_opened;
+  int stat_fd_ = -1;  // where there are no pidfds
 };
 
 struct PulseCapture final : Capture {

@@ -42,6 +42,7 @@ enum class PayloadKind : char {
   arguments = 'a',  // the arguments' JSON text
   bytes = 'b',      // raw bytes: base64 in a text, an ArrayBuffer where the engine carries them
   json = 'j',       // a channel message's JSON text
+  message = 'm',    // a whole delivery [channel id, bytes kind, ArrayBuffer], made in the page's world
 };
 
 // User messages between the shell and the web process module.

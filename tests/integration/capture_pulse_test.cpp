@@ -1,6 +1,7 @@
 // The sound-server capture against a private PulseAudio with a null sink: a player started under
 // a shell is captured through the shell's process tree, and another player is not.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -165,6 +166,20 @@ TEST_F(CapturePulse, APlayerThatTheTreeStartsLaterIsCapturedToo) {
   });
   ASSERT_TRUE(stop_and_wait_end(*channel));
   EXPECT_TRUE(mixed) << "samples: " << samples_of(*channel).size();
+}
+
+TEST_F(CapturePulse, EndsByItselfOnceTheCapturedProcessHasEnded) {
+  pid_t shell_pid = play_under_shell(1000);
+  ASSERT_TRUE(eventually([] { return sink_inputs() == 1; })) << read_file(log("player"));
+
+  fakes::FakeApp app;
+  auto channel = capture(app, shell_pid);
+  ASSERT_TRUE(eventually([&] { return !samples_of(*channel).empty(); }));
+  // Not reaped yet: a process that has ended but is still a zombie counts as ended.
+  kill(shell_pid, SIGKILL);
+  EXPECT_TRUE(channel->wait([](const fakes::FakeChannel::Log& l) { return !l.bytes.empty() && l.bytes.back().empty(); },
+                            5s))
+      << "no end message without a stop";
 }
 
 TEST_F(CapturePulse, StartFailsForAProcessThatPlaysNothing) {

@@ -43,7 +43,8 @@ std::string protocol_names() {
       {"kinds",
        {{"arguments", kind(PayloadKind::arguments)},
         {"bytes", kind(PayloadKind::bytes)},
-        {"json", kind(PayloadKind::json)}}},
+        {"json", kind(PayloadKind::json)},
+        {"message", kind(PayloadKind::message)}}},
   };
   return json_text(names);
 }
@@ -82,10 +83,9 @@ std::string channel_bytes_script(std::string_view identity, uint32_t id, std::sp
   return script;
 }
 
-WebKitUserMessage* channel_bytes_message(std::string_view identity, uint32_t id, std::span<const uint8_t> bytes) {
+WebKitUserMessage* channel_bytes_message(std::string_view identity, uint32_t id, GVariant* bytes) {
   const std::string text(identity);
-  GVariant* data = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes.data(), bytes.size(), 1);
-  return webkit_user_message_new(bridge::bytes_message, g_variant_new("(su@ay)", text.c_str(), id, data));
+  return webkit_user_message_new(bridge::bytes_message, g_variant_new("(su@ay)", text.c_str(), id, bytes));
 }
 
 }  // namespace orvane::shell::gtk

@@ -29,7 +29,7 @@ std::string channel_json_script(std::string_view identity, uint32_t id, std::str
 std::string channel_bytes_script(std::string_view identity, uint32_t id, std::span<const uint8_t> bytes);
 
 // The same for bytes, as a user message to the web process module (webext/bridge_ext.cpp), for a
-// web view whose pages the module runs for. Floating.
-WebKitUserMessage* channel_bytes_message(std::string_view identity, uint32_t id, std::span<const uint8_t> bytes);
+// web view whose pages the module runs for; `bytes` is a GVariant of type "ay". Floating.
+WebKitUserMessage* channel_bytes_message(std::string_view identity, uint32_t id, GVariant* bytes);
 
 }  // namespace orvane::shell::gtk

@@ -33,6 +33,7 @@
     return bytes.buffer;
   };
   const send = (type, detail) => port.dispatchEvent(new CustomEvent(type, { detail }));
+  const message = new CustomEvent(events.message);
 
   const onCall = (event) => {
     const detail = event.detail;
@@ -73,7 +74,14 @@
   Object.defineProperty(window, names.deliver, {
     value: (to, id, kind, data) => {
       if (to !== identity || !port) return;
-      send(events.message, [id, kind, kind === kinds.bytes && typeof data === "string" ? fromBase64(data) : data]);
+      // The whole message, made by the web process module in the page's world. One event carries
+      // every such message, so a message leaves no event behind in either world.
+      if (kind === kinds.message) {
+        message.initCustomEvent(events.message, false, false, data);
+        port.dispatchEvent(message);
+      } else {
+        send(events.message, [id, kind, kind === kinds.bytes && typeof data === "string" ? fromBase64(data) : data]);
+      }
     },
   });
 })

@@ -18,13 +18,14 @@ class WebPageChannel final : public PageChannel {
   }
   bool send_bytes(std::span<const uint8_t> bytes) override {
     auto window = window_.lock();
-    return window && window->send_channel_bytes(document_, id_, bytes);
+    return window && window->send_channel_bytes(document_, id_, bytes, sends_);
   }
 
  private:
   std::weak_ptr<WebWindow> window_;
   uint64_t document_;
   uint32_t id_;
+  QueuedSends sends_;
 };
 
 }  // namespace orvane::shell::gtk

@@ -306,16 +306,17 @@ void WebWindow::end_waiting_scripts() {
 }
 
 template <class Send>
+bool WebWindow::deliver_here(uint64_t document, Send send) {
+  // What is sent names the document, so a document that replaces this one in the meantime drops
+  // it.
+  if (!view_ || document != top_.number() || top_.identity().empty()) return false;
+  send(top_.identity());
+  return true;
+}
+
+template <class Send>
 bool WebWindow::deliver(uint64_t document, Send send) {
-  return loop_
-      ->call([&] {
-        // What is sent names the document, so a document that replaces this one in the meantime
-        // drops it.
-        if (!view_ || document != top_.number() || top_.identity().empty()) return false;
-        send(top_.identity());
-        return true;
-      })
-      .value_or(false);
+  return loop_->call([&] { return deliver_here(document, send); }).value_or(false);
 }
 
 void WebWindow::evaluate_in_bridge(const std::string& script) {
@@ -329,13 +330,25 @@ bool WebWindow::send_channel_json(uint64_t document, uint32_t id, std::string_vi
                  [&](const std::string& identity) { evaluate_in_bridge(channel_json_script(identity, id, json_text)); });
 }
 
-bool WebWindow::send_channel_bytes(uint64_t document, uint32_t id, std::span<const uint8_t> bytes) {
-  return deliver(document, [&](const std::string& identity) {
-    if (raw_bytes_)
-      webkit_web_view_send_message_to_page(view_, channel_bytes_message(identity, id, bytes), nullptr, nullptr,
-                                           nullptr);
-    else
-      evaluate_in_bridge(channel_bytes_script(identity, id, bytes));
+bool WebWindow::send_channel_bytes(uint64_t document, uint32_t id, std::span<const uint8_t> bytes,
+                                   QueuedSends& sends) {
+  // The document's state as the event thread last left it: a send to a document already known to
+  // be gone fails at once.
+  if (document == 0 || deliverable_.load() != document) return false;
+  std::shared_ptr<GVariant> data(
+      g_variant_ref_sink(g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes.data(), bytes.size(), 1)),
+      g_variant_unref);
+  return sends.send(*loop_, [self = shared_from_this(), document, id, data] {
+    return self->deliver_here(document, [&](const std::string& identity) {
+      if (self->raw_bytes_) {
+        webkit_web_view_send_message_to_page(self->view_, channel_bytes_message(identity, id, data.get()), nullptr,
+                                             nullptr, nullptr);
+      } else {
+        gsize size = 0;
+        const auto* p = static_cast<const uint8_t*>(g_variant_get_fixed_array(data.get(), &size, 1));
+        self->evaluate_in_bridge(channel_bytes_script(identity, id, {p, size}));
+      }
+    });
   });
 }
 
@@ -357,6 +370,7 @@ void WebWindow::on_destroy(GtkWidget*, gpointer p) {
   self->window_ = nullptr;
   self->view_ = nullptr;
   self->content_ = nullptr;
+  self->deliverable_.store(0);
   self->end_waiting_scripts();
   self->host_.window_gone(*self);
 }
@@ -409,6 +423,7 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoi
       // A new top-level document: channels of the previous one stop delivering from here on, and
       // its calls are refused.
       self->top_.committed(next_document.fetch_add(1), view_uri(view));
+      self->deliverable_.store(0);
       self->load_committed_ = true;
       self->end_waiting_scripts();
       self->host_.page_load(*self, PageRef{self->label_, self->top_.number()},
@@ -497,7 +512,7 @@ gboolean WebWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKi
     return TRUE;
   }
   if (message->kind == BridgeMessage::Kind::hello) {
-    self->top_.introduce(message->identity, message->url);
+    if (self->top_.introduce(message->identity, message->url)) self->deliverable_.store(self->top_.number());
     JSCValue* none = jsc_value_new_null(jsc_value_get_context(value));
     webkit_script_message_reply_return_value(reply, none);
     g_object_unref(none);

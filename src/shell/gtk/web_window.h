@@ -4,12 +4,14 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/event_thread.h"
 #include "shell/gtk/page_reply.h"
+#include "shell/gtk/queued_sends.h"
 #include "shell/shell.h"
 
 namespace orvane::shell::gtk {
@@ -59,7 +61,9 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
 
   // Any thread: channel messages to the page of `document`; false once that document is gone.
   bool send_channel_json(uint64_t document, uint32_t id, std::string_view json_text);
-  bool send_channel_bytes(uint64_t document, uint32_t id, std::span<const uint8_t> bytes);
+  // Does not wait for the event thread: a delivery that fails there is reported by the next send
+  // through `sends`.
+  bool send_channel_bytes(uint64_t document, uint32_t id, std::span<const uint8_t> bytes, QueuedSends& sends);
 
  private:
   WebWindow(WindowHost& host, std::shared_ptr<EventThread> loop, WindowBuilder builder);
@@ -69,6 +73,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   auto on_loop(F op) -> decltype(op());
   template <class Send>
   bool deliver(uint64_t document, Send send);
+  template <class Send>
+  bool deliver_here(uint64_t document, Send send);
   void evaluate_in_bridge(const std::string& script);
   void evaluate(const std::string& script);
   // Runs the scripts that waited for the first document, or fails them once the window is gone.
@@ -103,6 +109,9 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   WebKitUserContentManager* content_ = nullptr;
   TopDocument top_;         // the committed top-level document
   bool raw_bytes_ = false;  // the web process module runs for this view: channel bytes go to it
+  // Any thread: the number of the document that channel messages can go to now (it has introduced
+  // itself); 0 when there is none.
+  std::atomic<uint64_t> deliverable_{0};
   bool load_committed_ = false;
   struct WaitingScript {
     std::string script;

@@ -14,6 +14,7 @@ namespace bridge = orvane::shell::bridge;
 
 WebKitScriptWorld* world = nullptr;
 constexpr char bytes_kind[] = {static_cast<char>(bridge::PayloadKind::bytes), '\0'};
+constexpr char message_kind[] = {static_cast<char>(bridge::PayloadKind::message), '\0'};
 
 // Deprecated in favour of frame lookups by id, which the user messages here do not carry.
 WebKitFrame* top_frame(WebKitWebPage* page) {
@@ -34,19 +35,27 @@ gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
   gsize size = 0;
   const void* bytes = g_variant_get_fixed_array(data, &size, 1);
 
-  JSCContext* context = webkit_frame_get_js_context_for_script_world(top_frame(page), world);
+  WebKitFrame* frame = top_frame(page);
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   JSCValue* deliver = jsc_context_get_value(context, bridge::deliver_global);
   if (jsc_value_is_function(deliver)) {
-    // Copied into memory of the engine's own: a buffer over the message's bytes would need the
-    // engine's guard for array memory turned off.
-    JSCValue* array = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, size);
+    // Made in the page's own world, as the message the page half reads: a message made in the
+    // bridge's world would be copied once more on its way between the worlds. Copied into memory
+    // of the engine's own: a buffer over the message's bytes would need the engine's guard for
+    // array memory turned off.
+    JSCContext* page_context = webkit_frame_get_js_context(frame);
+    JSCValue* array = jsc_value_new_typed_array(page_context, JSC_TYPED_ARRAY_UINT8, size);
     if (size > 0) memcpy(jsc_value_typed_array_get_data(array, nullptr), bytes, size);
     JSCValue* buffer = jsc_value_typed_array_get_buffer(array);
     g_object_unref(array);
+    JSCValue* message = jsc_value_new_array(page_context, G_TYPE_UINT, id, G_TYPE_STRING, bytes_kind, JSC_TYPE_VALUE, buffer,
+                                            G_TYPE_NONE);
     JSCValue* result = jsc_value_function_call(deliver, G_TYPE_STRING, identity, G_TYPE_UINT, id, G_TYPE_STRING,
-                                               bytes_kind, JSC_TYPE_VALUE, buffer, G_TYPE_NONE);
+                                               message_kind, JSC_TYPE_VALUE, message, G_TYPE_NONE);
     g_clear_object(&result);
-    g_clear_object(&buffer);
+    g_object_unref(message);
+    g_object_unref(buffer);
+    g_object_unref(page_context);
   }
   g_object_unref(deliver);
   g_object_unref(context);
