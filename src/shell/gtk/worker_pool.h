@@ -27,7 +27,7 @@ class WorkerPool {
   void spawn(std::function<void()> task);
   // Lets the running tasks finish, drops the queued ones and joins the threads.
   void join();
-  // The threads that run now, for tests.
+  // How many threads the pool has now, busy or idle.
   unsigned threads();
 
  private:
