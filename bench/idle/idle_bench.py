@@ -20,9 +20,9 @@ the run tops the process list up to a desktop's worth (--processes) with idle on
 share is also split by the threads each worker's start added; "the rest" is every thread that was
 there before the first start, listed by thread name beside the minimal window's threads of the
 same names. In this scenario it is made of: the GTK main thread (the sampler's script evaluation
-and the overlay's redraw every second, the page's game_duck call every 2 s and its reply), the
-engine's VBlankMonitor (display-refresh ticks that run for a while after each overlay update) and
-its ReceiveQueue (messages from the two web processes). The minimal window's page never changes,
+every second, the overlay's redraw in the seconds whose figures changed, the page's game_duck call
+every 2 s and its reply), the engine's VBlankMonitor (display-refresh ticks that run for a while
+after each overlay update) and its ReceiveQueue (messages from the two web processes). The minimal window's page never changes,
 so its threads stay almost idle. CPU time is the
 scheduler's run time of each thread alive at the end of the run (threads that end during the run
 are not counted; none of the workers' does).

@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,7 +41,10 @@ std::optional<int> numeric_name(const char* name) {
   return v;
 }
 
-// Calls `each` with the name of every entry of the open directory `dir`.
+// Calls `each` with the name of every entry of the open directory `dir`. /proc fills a listing
+// until the next entry would not fit, so a read that left room for the longest entry ends it
+// without the empty read that would confirm the end.
+constexpr std::size_t max_entry_size = 512;  // above a record with a 255-byte name
 template <class Each>
 bool for_each_entry(int dir, char* buffer, std::size_t size, Each&& each) {
   for (;;) {
@@ -55,7 +59,21 @@ bool for_each_entry(int dir, char* buffer, std::size_t size, Each&& each) {
       at += entry->d_reclen;
       if (!each(entry->d_name)) return true;
     }
+    if (static_cast<std::size_t>(n) + max_entry_size <= size) return true;
   }
+}
+
+// Kept directories go above the numbers that select() can handle, as the process list keeps its
+// files, and take at most a quarter of what the limit leaves above them.
+constexpr int first_kept_fd = 1024;
+constexpr std::size_t max_kept_dirs = 8192;
+
+std::size_t kept_dir_capacity() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur == RLIM_INFINITY) return max_kept_dirs;
+  if (limit.rlim_cur <= first_kept_fd) return 0;
+  return std::min<std::size_t>((limit.rlim_cur - first_kept_fd) / 4, max_kept_dirs);
 }
 
 void append(std::vector<GpuEngineItem>& to, std::vector<GpuEngineItem>&& items) {
@@ -135,7 +153,10 @@ DrmEngineUsage::DrmEngineUsage(Options options, int proc_fd)
       proc_entries_(new char[entries_size]),
       fd_entries_(new char[entries_size]) {}
 
-DrmEngineUsage::~DrmEngineUsage() { close(proc_fd_); }
+DrmEngineUsage::~DrmEngineUsage() {
+  for (const auto& [pid, dir] : fd_dirs_) close(dir.fd);
+  close(proc_fd_);
+}
 
 std::optional<std::vector<GpuEngineItem>> DrmEngineUsage::sample() {
   const auto now = options_.now();
@@ -154,27 +175,58 @@ std::optional<std::vector<GpuEngineItem>> DrmEngineUsage::sample() {
 
 void DrmEngineUsage::full_scan(Pass& pass) {
   for (auto& [key, client] : clients_) client.locations.clear();
+  ++walk_;
+  fd_dir_capacity_ = options_.keep_directories ? kept_dir_capacity() : 0;
   if (lseek(proc_fd_, 0, SEEK_SET) == 0) {
     for_each_entry(proc_fd_, proc_entries_.get(), entries_size, [&](const char* name) {
       if (auto pid = numeric_name(name)) scan_process(*pid, pass);
       return pass.reads < max_drm_clients;
     });
   }
+  std::erase_if(fd_dirs_, [&](const auto& entry) {
+    if (entry.second.walk == walk_) return false;
+    close(entry.second.fd);
+    return true;
+  });
   // What the walk did not find has closed (or can no longer be read).
   std::erase_if(clients_, [&](const auto& entry) { return entry.second.read_at != generation_; });
 }
 
 void DrmEngineUsage::scan_process(int pid, Pass& pass) {
+  bool listed_any = false;
+  if (auto kept = fd_dirs_.find(pid); kept != fd_dirs_.end()) {
+    kept->second.walk = walk_;
+    // The directory of a process that has ended can no longer be listed, whether or not its
+    // number now belongs to another process; the number's directory is then opened afresh.
+    if (lseek(kept->second.fd, 0, SEEK_SET) == 0 && scan_fds(kept->second.fd, pid, listed_any, pass)) return;
+    close(kept->second.fd);
+    fd_dirs_.erase(kept);
+    if (listed_any) return;  // it ended during the listing
+  }
   char path[32];
   std::snprintf(path, sizeof path, "%d/fd", pid);
   const int dir = open_no_links(proc_fd_, path, O_RDONLY | O_DIRECTORY);
   if (dir < 0) return;  // gone, or not ours to read
-  for_each_entry(dir, fd_entries_.get(), entries_size, [&](const char* name) {
+  if (scan_fds(dir, pid, listed_any, pass)) keep_fd_dir(pid, dir);
+  close(dir);
+}
+
+void DrmEngineUsage::keep_fd_dir(int pid, int dir) {
+  if (fd_dirs_.size() >= fd_dir_capacity_) return;
+  const int high = fcntl(dir, F_DUPFD_CLOEXEC, first_kept_fd);
+  if (high >= 0) fd_dirs_.emplace(pid, FdDir{high, walk_});
+}
+
+bool DrmEngineUsage::scan_fds(int dir, int pid, bool& listed_any, Pass& pass) {
+  return for_each_entry(dir, fd_entries_.get(), entries_size, [&](const char* name) {
     auto fd = numeric_name(name);
     if (!fd) return true;
+    listed_any = true;
     // The link's text only: the device itself is never opened.
     char target[32];
     const ssize_t n = readlinkat(dir, name, target, sizeof target);
+    // Whether the links can be read depends on the process, not on the file.
+    if (n < 0 && errno == EACCES) return false;
     constexpr std::string_view dri = "/dev/dri/";
     if (n < static_cast<ssize_t>(dri.size()) || std::string_view(target, dri.size()) != dri) return true;
     if (pass.reads >= max_drm_clients) return false;
@@ -191,7 +243,6 @@ void DrmEngineUsage::scan_process(int pid, Pass& pass) {
     append(pass.items, record(it->second, *reading, pass.elapsed_ns));
     return true;
   });
-  close(dir);
 }
 
 void DrmEngineUsage::read_known(Pass& pass) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -52,6 +53,9 @@ class DrmEngineUsage final : public GpuEngineQuery {
     std::filesystem::path root = "/";
     std::function<Clock::time_point()> now;  // the steady clock when empty
     Clock::duration full_scan_interval = drm_full_scan_interval;
+    // Whether a process's open-file directory stays open between walks; off, every walk opens
+    // each one afresh.
+    bool keep_directories = true;
   };
   // None when <root>/proc cannot be opened. Takes the first reading, against which the first
   // sample measures.
@@ -63,6 +67,8 @@ class DrmEngineUsage final : public GpuEngineQuery {
   // An empty list when no client was read at both this sample and the one before.
   std::optional<std::vector<GpuEngineItem>> sample() override;
   std::size_t known_clients() const { return clients_.size(); }
+  // Processes whose open-file directory stays open between walks.
+  std::size_t kept_directories() const { return fd_dirs_.size(); }
 
  private:
   struct Location {
@@ -101,9 +107,19 @@ class DrmEngineUsage final : public GpuEngineQuery {
     std::vector<GpuEngineItem> items;
   };
 
+  // A process's open-file directory, kept open between walks: the walk that last listed it.
+  struct FdDir {
+    int fd;
+    uint64_t walk;
+  };
+
   DrmEngineUsage(Options options, int proc_fd);
   void full_scan(Pass& pass);
   void scan_process(int pid, Pass& pass);
+  // Reads the DRM files among the entries of `dir`; false when its listing failed.
+  bool scan_fds(int dir, int pid, bool& listed_any, Pass& pass);
+  // The open-file directory of `pid` that a walk just opened, kept where the budget allows.
+  void keep_fd_dir(int pid, int dir);
   void read_known(Pass& pass);
   // One fdinfo entry; none when it is gone, unreadable or not a DRM client. Its views point into
   // the file buffer, so they last until the next read.
@@ -117,6 +133,9 @@ class DrmEngineUsage final : public GpuEngineQuery {
   std::unique_ptr<char[]> buffer_;  // file contents
   std::unique_ptr<char[]> proc_entries_, fd_entries_;
   std::map<ClientKey, Client, KeyLess> clients_;
+  std::unordered_map<int, FdDir> fd_dirs_;
+  std::size_t fd_dir_capacity_ = 0;
+  uint64_t walk_ = 0;
   uint64_t generation_ = 0;
   Clock::time_point previous_, last_full_scan_;
 };

@@ -51,6 +51,15 @@ STEPS = [
      {"names": ["C", "D"], "opacity": "0.65", "row": "flex", "cells": DASHES}),
 ]
 
+# Samples one after another, each after a script that may change the row: (what, script, sample,
+# cells, whether the row kept the cells it had before).
+REPEATS = [
+    ("new figures", "", [1, 2, 3, 4], cells("1", "2%", "3%", "4°"), False),
+    ("the same figures again", "", [1, 2, 3, 4], cells("1", "2%", "3%", "4°"), True),
+    ("one figure changed", "", [1, 2, 3, 5], cells("1", "2%", "3%", "5°"), False),
+    ("the same figures after a cell was taken out", "row.firstChild.remove();", [1, 2, 3, 5],
+     cells("1", "2%", "3%", "5°"), False),
+]
 
 def run(t):
     t.start_probe("--init-script", os.path.join(FIXTURE_DIR, "driver.js"), "--window",
@@ -63,7 +72,10 @@ def run(t):
             page.run(f"window.{name}(...{json.dumps(args)});")
         shown = page.run(READ).value
         expect_equal({k: shown[k] for k in expected}, expected, what)
-
+    for what, script, values, expected, kept in REPEATS:
+        same = page.run("const row = document.getElementById('performance'), before = row.lastChild;" + script +
+                        f"window.sample({json.dumps(values)}); return row.lastChild === before;").value
+        expect_equal((page.run(READ).value["cells"], same), (expected, kept), what)
 
 if __name__ == "__main__":
     harness.main(run)

@@ -335,6 +335,60 @@ TEST(DrmEngineUsage, NewClientFoundByTheNextFullWalk) {
   EXPECT_EQ(load(*usage), 70u) << "counted from the sample after it was found";
 }
 
+// Directories kept open between walks find what walks that open each one afresh find, while
+// file numbers are reused for other files and process numbers for other processes.
+TEST(DrmEngineUsage, KeptDirectoriesFindWhatFreshWalksFind) {
+  Tree tree;
+  tree.open_file(10, 5, client(1, {{"gfx", 0}}));
+  tree.open_file(11, 3, "pos:\t0\nflags:\t02\n", "socket:[991]");
+  tree.open_file(12, 4, client(5, {{"gfx", 0}}));
+  FakeClock clock;
+  auto open = [&](bool keep) {
+    DrmEngineUsage::Options options;
+    options.root = tree.dir.path();
+    options.now = clock.fn();
+    options.keep_directories = keep;
+    return DrmEngineUsage::open(std::move(options));
+  };
+  auto kept = open(true), fresh = open(false);
+  ASSERT_TRUE(kept && fresh);
+  EXPECT_EQ(kept->kept_directories(), 3u);
+  EXPECT_EQ(fresh->kept_directories(), 0u);
+
+  auto replace_process = [](Tree& t, int pid) { fs::remove_all(t.proc() / std::to_string(pid)); };
+  const std::vector<std::pair<std::string, std::function<void(Tree&)>>> steps = {
+      {"busy", [](Tree& t) { t.update(10, 5, client(1, {{"gfx", 500}})); }},
+      {"a socket's number reused for a DRM file",
+       [](Tree& t) { t.open_file(11, 3, client(2, {{"gfx", 0}})); }},
+      {"the new file busy", [](Tree& t) { t.update(11, 3, client(2, {{"gfx", 300}})); }},
+      {"the process replaced by another with a DRM file under the same numbers",
+       [&](Tree& t) {
+         replace_process(t, 10);
+         t.open_file(10, 5, client(3, {{"gfx", 100}}));
+       }},
+      {"the new client busy", [](Tree& t) { t.update(10, 5, client(3, {{"gfx", 900}})); }},
+      {"a process replaced by one without files", [&](Tree& t) {
+         replace_process(t, 12);
+         fs::create_directories(t.proc() / "12" / "fd");
+       }},
+      {"that process opens a DRM file", [](Tree& t) { t.open_file(12, 6, client(6, {{"gfx", 0}})); }},
+      {"and uses it", [](Tree& t) { t.update(12, 6, client(6, {{"gfx", 400}})); }},
+      {"a process ended", [&](Tree& t) { replace_process(t, 11); }},
+  };
+  for (const auto& [what, change] : steps) {
+    change(tree);
+    // A whole walk each time, so that every change is seen at once.
+    clock.now += drm_full_scan_interval;
+    auto a = kept->sample(), b = fresh->sample();
+    ASSERT_TRUE(a && b) << what;
+    EXPECT_EQ(max_gpu_usage(*a), max_gpu_usage(*b)) << what;
+    EXPECT_EQ(a->size(), b->size()) << what;
+    EXPECT_EQ(kept->known_clients(), fresh->known_clients()) << what;
+  }
+  EXPECT_EQ(kept->known_clients(), 2u);
+  EXPECT_EQ(kept->kept_directories(), 2u) << "the ended process's directory is closed";
+}
+
 TEST(DrmEngineUsage, ReadsAtMostTheClientLimit) {
   Tree tree;
   for (std::size_t i = 0; i < max_drm_clients + 10; ++i)
