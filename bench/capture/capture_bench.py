@@ -109,12 +109,8 @@ def web_process(pid):
 
 def run_phase(t, kind, argv, env, player, apps, parec, seconds):
     """One measured run of the program or of the floor: what measure() gives and bytes/s received."""
-    before = t.server.page_count()
-    program = harness.Program(argv, t.env(**env), t.tmp)
-    t.programs.append(program)
+    program, page = t.start_loaded(argv, env)
     try:
-        page = t.server.wait_page(path="/", after=before, timeout=60)
-        page.wait_event("load", timeout=60)
         if kind == "program":
             started = page.run(f"""
                 window.captured = 0;

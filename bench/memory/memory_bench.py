@@ -78,16 +78,8 @@ def by_mapping(pid):
 
 
 def measure(t, argv, run):
-    home = os.path.join(t.tmp, f"run-{run}")
-    env = {"HOME": home, "XDG_CONFIG_HOME": os.path.join(home, "config"), "XDG_DATA_HOME": os.path.join(home, "data"),
-           "XDG_CACHE_HOME": os.path.join(home, "cache")}
-    os.makedirs(home)
-    before = t.server.page_count()
-    program = harness.Program(argv, t.env(**env), t.tmp)
-    t.programs.append(program)
+    program, _ = t.start_loaded(argv, t.fresh_home(run))
     try:
-        page = t.server.wait_page(path="/", after=before, timeout=60)
-        page.wait_event("load", timeout=60)
         time.sleep(SETTLE_SECONDS)
         own = pss_kb(program.pid)
         tree = sum(pss_kb(pid) for pid in descendants(program.pid))

@@ -17,20 +17,11 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), 
 
 
 def time_to_load(t, argv, run):
-    home = os.path.join(t.tmp, f"run-{run}")
-    env = {"HOME": home, "XDG_CONFIG_HOME": os.path.join(home, "config"), "XDG_DATA_HOME": os.path.join(home, "data"),
-           "XDG_CACHE_HOME": os.path.join(home, "cache")}
-    os.makedirs(home)
-    before = t.server.page_count()
+    env = t.fresh_home(run)
     start = time.monotonic()
-    program = harness.Program(argv, t.env(**env), t.tmp)
-    t.programs.append(program)
-    try:
-        page = t.server.wait_page(path="/", after=before, timeout=60)
-        page.wait_event("load", timeout=60)
-        elapsed = time.monotonic() - start
-    finally:
-        program.stop()
+    program, _ = t.start_loaded(argv, env)
+    elapsed = time.monotonic() - start
+    program.stop()
     return elapsed
 
 

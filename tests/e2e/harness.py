@@ -456,6 +456,23 @@ class Test:
         self._daemons.append(proc)
         self.server = FixtureServer(os.path.join(pki_dir, "cert.pem"), os.path.join(pki_dir, "key.pem"))
 
+    def fresh_home(self, name):
+        """Environment overrides that give one run a new, empty home and XDG folders."""
+        home = os.path.join(self.tmp, f"run-{name}")
+        os.makedirs(home)
+        return {"HOME": home, "XDG_CONFIG_HOME": os.path.join(home, "config"),
+                "XDG_DATA_HOME": os.path.join(home, "data"), "XDG_CACHE_HOME": os.path.join(home, "cache")}
+
+    def start_loaded(self, argv, env=None, timeout=60):
+        """Starts `argv` (the program or a stand-in that loads the web origin's root) and waits for
+        its page's load event: (program, page). The caller stops the program."""
+        before = self.server.page_count()
+        program = Program(argv, self.env(**(env or {})), self.tmp)
+        self.programs.append(program)
+        page = self.server.wait_page(path="/", after=before, timeout=timeout)
+        page.wait_event("load", timeout=timeout)
+        return program, page
+
     def start_window_manager(self):
         """A display of the scenario's own with a window manager (openbox) on it, for what only a
         window manager does, such as minimising and restoring. Programs started later use it."""
